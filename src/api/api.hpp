@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +31,17 @@ inline constexpr std::string_view FALLBACK_BASE_URL = "http://127.0.0.1:8787";
 
 class Agent;
 
+// Where create() reads its variables: the value of a variable, or nothing when it is unset.
+using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The process environment.
+Environment process_environment();
+
+// What create() fixes besides the environment; tests shorten the time limit.
+struct Settings {
+    std::chrono::milliseconds timeout = REQUEST_TIMEOUT;
+};
+
 // Copies are cheap: they share the agent (configuration and connection pool) and may be used from any
 // thread at the same time.
 struct Api {
@@ -37,6 +50,7 @@ struct Api {
 
     // Reads TALKMERE_API_URL and the proxy variables once; makes no request and cannot fail.
     static Api create();
+    static Api create(const Environment& environment, Settings settings = {});
 
     // T is std::vector<Person>, std::vector<Message>, std::optional<Session>, Login or Json.
     // A body makes the call a POST, else it is a GET. Blocks for at most REQUEST_TIMEOUT.

@@ -1,0 +1,193 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/reader.hpp"
+
+namespace {
+
+using api::Login;
+using api::Message;
+using api::Person;
+using api::read;
+using api::Session;
+using People = std::vector<Person>;
+
+struct PeopleCase {
+    std::string body;
+    std::optional<People> expected; // nothing: the body must fail
+};
+
+void PrintTo(const PeopleCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.body);
+}
+
+class PeopleReading : public testing::TestWithParam<PeopleCase> {};
+
+TEST_P(PeopleReading, ReadsOrFailsAsAWhole) {
+    const auto& c = GetParam();
+    auto result = read<People>(c.body);
+    if (c.expected) {
+        ASSERT_TRUE(result.has_value()) << "failed at " << result.error().offset;
+        EXPECT_EQ(*result, *c.expected);
+    } else {
+        EXPECT_FALSE(result.has_value());
+    }
+}
+
+const Person ann{"1", "Ann"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, PeopleReading,
+    testing::Values(
+        // Both forms, mixed, in the answer's order with repeats.
+        PeopleCase{R"([{"id":"1","name":"Ann"}])", People{ann}},
+        PeopleCase{R"([{"name":"Ann","id":"1"}])", People{ann}},
+        PeopleCase{R"([["1","Ann"],{"id":"2","name":"Bo"},["1","Ann"]])", People{ann, {"2", "Bo"}, ann}},
+        PeopleCase{" \t\r\n[ ] \n", People{}}, PeopleCase{R"([{"id":"","name":""}])", People{{"", ""}}},
+        // Unknown keys are validated and dropped, any number of times, at any depth.
+        PeopleCase{R"([{"x":{"a":[1,[2,{"b":null}]],"c":true},"id":"1","x":[],"name":"Ann","y":-0.5e+3}])",
+                   People{ann}},
+        PeopleCase{R"([{"x":[1,,2],"id":"1","name":"Ann"}])", std::nullopt},
+        PeopleCase{R"([{"x":[1,2,],"id":"1","name":"Ann"}])", std::nullopt},
+        PeopleCase{R"([{"x":{"a"},"id":"1","name":"Ann"}])", std::nullopt},
+        PeopleCase{R"([{"x":01,"id":"1","name":"Ann"}])", std::nullopt},
+        PeopleCase{R"([{"x":1.,"id":"1","name":"Ann"}])", std::nullopt},
+        PeopleCase{R"([{"x":+1,"id":"1","name":"Ann"}])", std::nullopt},
+        PeopleCase{R"([{"x":nul,"id":"1","name":"Ann"}])", std::nullopt},
+        PeopleCase{R"([{"x":'a',"id":"1","name":"Ann"}])", std::nullopt},
+        PeopleCase{"[{\"x\":\"\xff\",\"id\":\"1\",\"name\":\"Ann\"}]", std::nullopt},
+        // Repeated, missing, case-differing and escaped keys.
+        PeopleCase{R"([{"id":"1","id":"1","name":"Ann"}])", std::nullopt},
+        PeopleCase{R"([{"ID":"1","name":"Ann"}])", std::nullopt},
+        PeopleCase{R"([{"\u0069d":"1","name":"Ann"}])", People{ann}},
+        PeopleCase{R"([{"id":"1","\u0069\u0064":"1","name":"Ann"}])", std::nullopt},
+        PeopleCase{R"([{"id":"1"}])", std::nullopt}, PeopleCase{R"([{}])", std::nullopt},
+        // Field types.
+        PeopleCase{R"([{"id":"1","name":null}])", std::nullopt},
+        PeopleCase{R"([{"id":1,"name":"Ann"}])", std::nullopt},
+        PeopleCase{R"([{"id":"1","name":["Ann"]}])", std::nullopt},
+        // Array form: exactly as many elements as fields.
+        PeopleCase{R"([["1"]])", std::nullopt}, PeopleCase{R"([["1","Ann","x"]])", std::nullopt},
+        PeopleCase{R"([[]])", std::nullopt}, PeopleCase{R"([["1",null]])", std::nullopt},
+        // The list itself.
+        PeopleCase{"null", std::nullopt}, PeopleCase{R"({"id":"1","name":"Ann"})", std::nullopt},
+        PeopleCase{R"([{"id":"1","name":"Ann"},{"id":"2"}])", std::nullopt},
+        PeopleCase{R"([{"id":"1","name":"Ann"},])", std::nullopt},
+        PeopleCase{R"([{"id":"1","name":"Ann",}])", std::nullopt}, PeopleCase{"", std::nullopt},
+        PeopleCase{"  ", std::nullopt}, PeopleCase{"[]\n", People{}}, PeopleCase{"[] []", std::nullopt},
+        PeopleCase{"[]x", std::nullopt}, PeopleCase{"\xef\xbb\xbf[]", std::nullopt},
+        PeopleCase{"[]\f", std::nullopt}, PeopleCase{"[/* c */]", std::nullopt}));
+
+struct TextCase {
+    std::string json; // a JSON string literal
+    std::optional<std::string> expected;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.json);
+}
+
+class TextReading : public testing::TestWithParam<TextCase> {};
+
+TEST_P(TextReading, DecodesEscapesAndChecksUnicode) {
+    const auto& c = GetParam();
+    auto result = read<People>("[[\"id\"," + c.json + "]]");
+    if (c.expected) {
+        ASSERT_TRUE(result.has_value()) << c.json;
+        EXPECT_EQ(result->at(0).name, *c.expected);
+    } else {
+        EXPECT_FALSE(result.has_value()) << c.json;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, TextReading,
+    testing::Values(TextCase{R"("a\"b\\c\/d\b\f\n\r\t")", std::string("a\"b\\c/d\b\f\n\r\t")},
+                    TextCase{R"("\u00e9\u4E2D\ud83d\ude00")", std::string("é中😀")},
+                    TextCase{"\"é中😀 long enough to pass the eight-byte scan\"",
+                             std::string("é中😀 long enough to pass the eight-byte scan")},
+                    TextCase{R"("\u0000")", std::string(1, '\0')},
+                    TextCase{R"("\ud83d")", std::nullopt},        // lone high surrogate
+                    TextCase{R"("\ud83dx\ude00")", std::nullopt}, // high surrogate not followed by a low one
+                    TextCase{R"("\ude00")", std::nullopt},        // lone low surrogate
+                    TextCase{R"("\ud83d\u0041")", std::nullopt}, TextCase{R"("\u12")", std::nullopt},
+                    TextCase{R"("\x41")", std::nullopt}, TextCase{R"("\U0041")", std::nullopt},
+                    TextCase{"\"a\tb\"", std::nullopt}, TextCase{"\"a\nb\"", std::nullopt},
+                    TextCase{"\"\x7f\"", std::string("\x7f")},
+                    TextCase{"\"\xc3\"", std::nullopt},             // cut short
+                    TextCase{"\"\xc0\xaf\"", std::nullopt},         // overlong
+                    TextCase{"\"\xe0\x80\xaf\"", std::nullopt},     // overlong
+                    TextCase{"\"\xed\xa0\x80\"", std::nullopt},     // encoded surrogate
+                    TextCase{"\"\xf4\x90\x80\x80\"", std::nullopt}, // past U+10FFFF
+                    TextCase{"\"\xf8\x88\x80\x80\x80\"", std::nullopt}, TextCase{"\"\x80\"", std::nullopt},
+                    TextCase{"\"unterminated", std::nullopt},
+                    TextCase{"\"0123456789abcdef\\", std::nullopt}));
+
+TEST(SessionReading, NullIsPendingAndEverythingElseIsARecord) {
+    EXPECT_EQ(read<std::optional<Session>>(" \n null \r\n").value(), std::nullopt);
+
+    auto object = read<std::optional<Session>>(R"({"token":"t","user":["1","Ann"]})");
+    ASSERT_TRUE(object.has_value());
+    ASSERT_TRUE(object->has_value());
+    EXPECT_EQ((*object)->token, "t");
+    EXPECT_EQ((*object)->user, ann);
+
+    auto array = read<std::optional<Session>>(R"(["t",{"name":"Ann","id":"1"}])");
+    ASSERT_TRUE(array.has_value() && array->has_value());
+    EXPECT_EQ((*array)->user, ann);
+
+    for (const char* body : {"", "{}", "[]", "\"\"", "nul", "null null", R"({"token":"t","user":null})",
+                             R"({"token":"t"})", R"({"user":["1","Ann"]})", R"({"token":"t","user":["1"]})",
+                             R"({"token":"t","user":["1","Ann"],"token":"t"})"}) {
+        EXPECT_FALSE(read<std::optional<Session>>(body).has_value()) << body;
+    }
+}
+
+TEST(LoginReading, ThreeFieldsInEitherForm) {
+    auto object = read<Login>(R"({"url":"https://x","state":"s","ticket":"k","extra":[{}]})");
+    ASSERT_TRUE(object.has_value());
+    EXPECT_EQ(object->state, "s");
+    EXPECT_EQ(object->ticket, "k");
+    EXPECT_EQ(object->url, "https://x");
+    auto array = read<Login>(R"(["s","k","https://x"])");
+    ASSERT_TRUE(array.has_value());
+    EXPECT_EQ(array->url, "https://x");
+    EXPECT_FALSE(read<Login>(R"(["s","k"])").has_value());
+    EXPECT_FALSE(read<Login>("null").has_value());
+    EXPECT_FALSE(read<Login>(R"({"state":"s","ticket":"k"})").has_value());
+}
+
+TEST(MessageReading, ReadsListsAndComparesFieldByField) {
+    auto list = read<std::vector<Message>>(R"([{"id":"m1","sender_id":"1","body":"你好"},["m2","2","hi"]])");
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(*list, (std::vector<Message>{{"m1", "1", "你好"}, {"m2", "2", "hi"}}));
+    EXPECT_NE((Message{"m1", "1", "a"}), (Message{"m1", "1", "b"}));
+    EXPECT_NE((Person{"1", "Ann"}), (Person{"1", "Bo"}));
+    EXPECT_NE((People{ann, {"2", "Bo"}}), (People{{"2", "Bo"}, ann}));
+    EXPECT_NE((People{ann}), (People{ann, ann}));
+}
+
+TEST(DeepNesting, IsSkippedUnderAnUnknownKeyWithoutRecursion) {
+    const std::size_t depth = 100'000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    auto result = read<People>(R"([{"x":)" + deep + R"(,"id":"1","name":"Ann"}])");
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, People{ann});
+    EXPECT_FALSE(read<People>(R"([{"x":)" + deep.substr(1) + R"(,"id":"1","name":"Ann"}])").has_value());
+    EXPECT_TRUE(api::validate(deep).has_value());
+}
+
+TEST(ErrorMember, OnlyATopLevelStringCounts) {
+    EXPECT_EQ(api::error_member(R"({"error":"bad"})"), "bad");
+    EXPECT_EQ(api::error_member(R"({"a":[{"error":1}],"error":""})"), "");
+    EXPECT_EQ(api::error_member(R"({"error":"a","error":"b"})"), "b");
+    for (const char* body : {R"({"error":5})", R"({"x":{"error":"bad"}})", R"(["error"])", "",
+                             "<html>error</html>", R"({"error":"bad"} x)", R"({"error":"bad",})",
+                             "\xef\xbb\xbf{\"error\":\"bad\"}", R"({"error":"a","error":null})"}) {
+        EXPECT_EQ(api::error_member(body), std::nullopt) << body;
+    }
+}
+
+} // namespace
