@@ -1,0 +1,136 @@
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "widgets/text_boundaries.hpp"
+#include "widgets/text_lines.hpp"
+
+namespace widgets {
+namespace {
+
+const TextFont font{"Noto Sans CJK SC", 14, 400};
+
+std::vector<std::pair<std::size_t, std::size_t>> lines_of(const TextLines& lines) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t i = 0; i < lines.line_count(); ++i) {
+        out.emplace_back(lines.line(i).start, lines.line(i).end);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> laid_out_afresh(std::string_view text, float width) {
+    TextLines fresh;
+    fresh.set_font(font);
+    fresh.set_width(width);
+    fresh.update(text);
+    return lines_of(fresh);
+}
+
+std::size_t characters_in(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    return n;
+}
+
+std::string mixed_text(std::size_t characters) {
+    const char* pieces[] = {"Hello there, how are you doing today? ",
+                            "你好，今天过得怎么样？",
+                            "emoji 👍🏽 ok ",
+                            "数字 12345 和 English words ",
+                            "\n",
+                            "averyveryverylongwordwithoutanyspaces "};
+    std::string out;
+    for (std::size_t i = 0; characters_in(out) < characters; ++i) {
+        out += pieces[(i * 7) % std::size(pieces)];
+    }
+    return out;
+}
+
+TEST(TextLines, WrapsParagraphsAtTheWidthAndBreaksAtLineFeeds) {
+    TextLines lines;
+    lines.set_font(font);
+    lines.set_width(120);
+    lines.update("short\n\nthis line is long enough to wrap twice at least");
+    ASSERT_GE(lines.line_count(), 4u);
+    EXPECT_EQ(lines.line(0).start, 0u);
+    EXPECT_EQ(lines.line(0).end, 5u);
+    EXPECT_EQ(lines.line(1).start, 6u); // the empty paragraph
+    EXPECT_EQ(lines.line(1).end, 6u);
+    EXPECT_EQ(lines.line(2).start, 7u);
+    for (std::size_t i = 3; i < lines.line_count(); ++i) {
+        EXPECT_EQ(lines.line(i).start, lines.line(i - 1).end); // soft wraps
+        EXPECT_LE(lines.line_width(i - 1), 120 + lines.line_height());
+    }
+    EXPECT_GT(lines.line_height(), 14.0f);
+
+    lines.update("");
+    EXPECT_EQ(lines.line_count(), 1u);
+    lines.update("end\n");
+    EXPECT_EQ(lines.line_count(), 2u);
+    EXPECT_EQ(lines.line(1).start, lines.text().size());
+}
+
+TEST(TextLines, EditsGiveTheSameLinesAsLayingOutAfresh) {
+    std::mt19937 random(7);
+    std::string text = mixed_text(600);
+    TextLines lines;
+    lines.set_font(font);
+    lines.set_width(260);
+    lines.update(text);
+    ASSERT_EQ(lines_of(lines), laid_out_afresh(text, 260));
+    const char* inserts[] = {"x",     " ", "\n", "中文",
+                             "word ", "👍", "",   "long insertion of several words here "};
+    for (int round = 0; round < 150; ++round) {
+        const std::size_t at = snap_to_grapheme(text, random() % (text.size() + 1));
+        std::size_t to = at;
+        for (int n = static_cast<int>(random() % 4); n > 0 && to < text.size(); --n) {
+            to = next_grapheme(text, to);
+        }
+        text.replace(at, to - at, inserts[random() % std::size(inserts)]);
+        lines.update(text);
+        ASSERT_EQ(lines_of(lines), laid_out_afresh(text, 260)) << "round " << round;
+    }
+}
+
+TEST(TextLines, AnEditShapesOnlyTheLinesAroundIt) {
+    std::string text = mixed_text(2000);
+    TextLines lines;
+    lines.set_font(font);
+    lines.set_width(400);
+    lines.update(text);
+    ASSERT_GT(lines.line_count(), 20u);
+    for (std::size_t at : {std::size_t{0}, text.size() / 2, text.size()}) {
+        const std::size_t before = lines.shaped_lines();
+        text.insert(snap_to_grapheme(text, at), "a");
+        lines.update(text);
+        EXPECT_LE(lines.shaped_lines() - before, 4u) << "insert at " << at;
+    }
+}
+
+TEST(TextLines, CaretPositionsAndHitsAgree) {
+    TextLines lines;
+    lines.set_font(font);
+    lines.set_width(150);
+    const std::string text = "mixed 中文 text that wraps onto a second line";
+    lines.update(text);
+    ASSERT_GE(lines.line_count(), 2u);
+    for (std::size_t at = 0; at <= text.size(); at = next_grapheme(text, at)) {
+        const std::size_t line = lines.line_of(at);
+        const bool wrap_end = line + 1 < lines.line_count() && at == lines.line(line).end;
+        if (!wrap_end) {
+            EXPECT_EQ(lines.offset_at(line, lines.x_of(at)), at) << at;
+        }
+        if (at == text.size()) {
+            break;
+        }
+    }
+    EXPECT_EQ(lines.offset_at(0, -50), 0u);
+    EXPECT_EQ(lines.offset_at(lines.line_count() - 1, 10000), text.size());
+    // Past the end of a wrapped line the caret stays on that line, before its closing space.
+    EXPECT_LT(lines.offset_at(0, 10000), lines.line(1).start);
+}
+
+} // namespace
+} // namespace widgets
