@@ -95,14 +95,15 @@ std::optional<Request> Connection::read_request() {
     return request;
 }
 
-void Connection::send(std::string_view bytes) {
+bool Connection::send(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n <= 0) {
-            return; // the client went away
+            return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
 }
 
 bool Connection::wait_closed() {

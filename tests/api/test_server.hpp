@@ -37,7 +37,8 @@ public:
 
     // One request: its head and a body of its content length. Nothing when the peer closed first.
     std::optional<Request> read_request();
-    void send(std::string_view bytes);
+    // False once the peer is gone.
+    bool send(std::string_view bytes);
     // Blocks until the peer closes the connection; false if that takes longer than a generous bound.
     bool wait_closed();
 
