@@ -1,0 +1,86 @@
+#pragma once
+
+// A tree laid out and painted into an image surface: what the window draws into its own pixels,
+// and, without a display, what tests query (elements by id: bounds, texts, colours, children) and
+// write as PNG.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <cairo.h>
+
+#include "ui/element.hpp"
+#include "ui/layout.hpp"
+#include "ui/paint.hpp"
+#include "ui/text.hpp"
+
+namespace ui {
+
+// What a query reports of one laid-out element.
+struct ElementInfo {
+    const Node* node = nullptr;
+    std::string id;
+    ElementKind kind = ElementKind::Div;
+    Bounds bounds;
+    std::string text;               // the texts of the element and its descendants, in order, joined
+    std::vector<std::string> texts; // the same, one entry per text element
+    std::optional<Color> background;
+    Color border_color;
+    Edges border;
+    float corner_radius = 0;
+    TextStyle text_style; // resolved, inherited
+    std::vector<const Node*> children;
+    std::vector<std::string> child_ids; // "" for children without an id
+    float scroll_offset = 0;
+    float content_height = 0;
+};
+
+class Scene {
+public:
+    // size in logical px; the surface is size × scale device pixels.
+    Scene(Size size, float scale = 1);
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // Lays the tree out and paints it; the tree is kept for queries until the next draw.
+    void draw(Element root);
+    // Paints into a surface supplied by the caller (its pixels are size × scale).
+    void draw_into(Element root, cairo_surface_t* target);
+    void resize(Size size, float scale);
+
+    Size size() const { return size_; }
+    float scale() const { return scale_; }
+    TextStyle& root_text() { return root_text_; }
+    void set_background(Color c) { clear_ = c; }
+    LayoutState& layout_state() { return layout_state_; }
+    PaintState& paint_state() { return paint_state_; }
+    Element* root() { return root_ ? &*root_ : nullptr; }
+    TextSystem& text() { return text_; }
+
+    std::optional<ElementInfo> find(std::string_view id) const;
+    // Elements under a point, outermost first, taking scroll offsets and clipping into account.
+    std::vector<Node*> hit_path(Point p);
+    // The pixel at a logical point, unpremultiplied.
+    Color pixel(Point p) const;
+    std::expected<void, std::string> write_png(const std::string& path) const;
+    cairo_surface_t* surface() const { return surface_; }
+
+private:
+    void paint_into(cairo_t* cr);
+
+    Size size_;
+    float scale_;
+    cairo_surface_t* surface_ = nullptr;
+    std::optional<Element> root_;
+    LayoutState layout_state_;
+    PaintState paint_state_;
+    TextStyle root_text_;
+    Color clear_ = rgb(0xffffff);
+    TextSystem& text_;
+};
+
+} // namespace ui

@@ -1,0 +1,532 @@
+#include "ui/layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+
+namespace ui {
+
+namespace {
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+std::uint32_t next_generation() {
+    static thread_local std::uint32_t generation = 0;
+    return ++generation;
+}
+
+// A length against a parent size (< 0: indefinite, so fractions count as automatic).
+std::optional<float> resolve(Length l, float parent) {
+    switch (l.kind) {
+    case Length::Kind::Px:
+        return l.value;
+    case Length::Kind::Fraction:
+        if (parent >= 0)
+            return l.value * parent;
+        return std::nullopt;
+    case Length::Kind::Auto:
+        break;
+    }
+    return std::nullopt;
+}
+
+float resolve_max(Length l, float parent) {
+    return resolve(l, parent).value_or(infinity);
+}
+
+// CSS: the minimum wins over the maximum.
+float clamp_size(float v, float lo, float hi) {
+    return std::max(lo, std::min(v, hi));
+}
+
+float edges_h(const Style& s) {
+    return s.padding.horizontal() + s.border.horizontal();
+}
+float edges_v(const Style& s) {
+    return s.padding.vertical() + s.border.vertical();
+}
+
+bool hides_overflow(const Style& s) {
+    return s.overflow_y_scroll || s.overflow_hidden;
+}
+
+struct Pass {
+    TextSystem& text;
+    LayoutState& state;
+    std::uint32_t generation;
+
+    float max_content(Node& n, const TextStyle& parent_text, float cap);
+    // content_only: the content's size, ignoring a width the node itself specifies.
+    float min_content(Node& n, const TextStyle& parent_text, bool content_only = false);
+    float layout_node(Node& n, const TextStyle& parent_text, float width, float height);
+    float flex(Node& n, const TextStyle& text_style, float inner_w, float inner_h);
+    void place(Node& n, Point origin);
+
+    void touch(Node& n) {
+        if (n.memo_generation != generation) {
+            n.memo_generation = generation;
+            n.memo_width = -1;
+            n.memo_height_in = -1;
+            n.memo_cap = -1;
+            n.memo_min_content = -1;
+        }
+    }
+};
+
+// Widths are border-box widths; an answer is exact when it is at most cap, else at least cap.
+float Pass::max_content(Node& n, const TextStyle& parent_text, float cap) {
+    const Style& s = n.style;
+    float lo = resolve(s.min_width, -1).value_or(0);
+    float hi = resolve_max(s.max_width, -1);
+    if (s.width.kind == Length::Kind::Px)
+        return clamp_size(s.width.value, lo, hi);
+    touch(n);
+    if (n.memo_cap >= 0 &&
+        (n.memo_cap == cap || (n.memo_max_content < n.memo_cap && n.memo_max_content <= cap)))
+        return n.memo_max_content;
+    TextStyle ts = parent_text.refined(s.text);
+    float edges = edges_h(s);
+    float inner_cap = std::min(cap, hi) - edges;
+    float content = 0;
+    switch (n.kind) {
+    case ElementKind::Text:
+        content = text.max_content_width(n.text, ts, std::max(0.0f, inner_cap));
+        break;
+    case ElementKind::Svg:
+        break;
+    case ElementKind::Custom:
+        content = n.extras->measure(std::isfinite(inner_cap) ? std::max(0.0f, inner_cap) : 1e9f, ts).width;
+        break;
+    case ElementKind::Div: {
+        bool row = !s.is_column();
+        for (auto& child : n.children) {
+            Node& c = child.node();
+            float m = c.style.margin.horizontal();
+            float w = max_content(c, ts, std::max(0.0f, inner_cap - m)) + m;
+            content = row ? content + w : std::max(content, w);
+        }
+        if (row && !n.children.empty())
+            content += s.gap * static_cast<float>(n.children.size() - 1);
+        break;
+    }
+    }
+    float result = clamp_size(content + edges, lo, hi);
+    n.memo_cap = cap;
+    n.memo_max_content = result;
+    return result;
+}
+
+float Pass::min_content(Node& n, const TextStyle& parent_text, bool content_only) {
+    const Style& s = n.style;
+    float lo = resolve(s.min_width, -1).value_or(0);
+    float hi = resolve_max(s.max_width, -1);
+    if (s.width.kind == Length::Kind::Px && !content_only)
+        return clamp_size(s.width.value, lo, hi);
+    touch(n);
+    if (n.memo_min_content >= 0)
+        return n.memo_min_content;
+    TextStyle ts = parent_text.refined(s.text);
+    float content = 0;
+    switch (n.kind) {
+    case ElementKind::Text:
+        content = text.min_content_width(n.text, ts);
+        break;
+    case ElementKind::Svg:
+        break;
+    case ElementKind::Custom:
+        content = n.extras->measure(0, ts).width;
+        break;
+    case ElementKind::Div: {
+        bool row = !s.is_column();
+        for (auto& child : n.children) {
+            Node& c = child.node();
+            float w = min_content(c, ts) + c.style.margin.horizontal();
+            content = row ? content + w : std::max(content, w);
+        }
+        if (row && !n.children.empty())
+            content += s.gap * static_cast<float>(n.children.size() - 1);
+        break;
+    }
+    }
+    n.memo_min_content = clamp_size(content + edges_h(s), lo, hi);
+    return n.memo_min_content;
+}
+
+// Lays n out at a border-box width and height (< 0: fit the content) and returns its height.
+float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, float height) {
+    touch(n);
+    if (n.memo_width == width) {
+        if (n.memo_height_in == height) {
+            n.bounds.size = {width, n.memo_height_out};
+            return n.memo_height_out;
+        }
+        // Given exactly the height its content asked for, a box lays out as it did for that
+        // question, unless a child's height is a fraction of it.
+        if (height >= 0 && n.memo_height_in < 0 && n.memo_height_out == height) {
+            bool fractions = std::any_of(n.children.begin(), n.children.end(), [](const Element& c) {
+                return c->style.height.kind == Length::Kind::Fraction;
+            });
+            if (!fractions) {
+                n.bounds.size = {width, height};
+                return height;
+            }
+        }
+    }
+    const Style& s = n.style;
+    TextStyle ts = parent_text.refined(s.text);
+    float inner_w = std::max(0.0f, width - edges_h(s));
+    float inner_h = height < 0 ? -1 : std::max(0.0f, height - edges_v(s));
+    float content_h = 0;
+    switch (n.kind) {
+    case ElementKind::Text:
+        content_h = text.height_for_width(n.text, ts, inner_w);
+        break;
+    case ElementKind::Svg:
+        break;
+    case ElementKind::Custom:
+        content_h = n.extras->measure(inner_w, ts).height;
+        break;
+    case ElementKind::Div:
+        content_h = flex(n, ts, inner_w, inner_h);
+        break;
+    }
+    float result = height >= 0 ? height : content_h + edges_v(s);
+    n.content_height = content_h + s.padding.vertical();
+    n.bounds.size = {width, result};
+    n.memo_width = width;
+    n.memo_height_in = height;
+    n.memo_height_out = result;
+    return result;
+}
+
+struct Item {
+    float base = 0, hyp = 0, lo = 0, hi = infinity, target = 0, cross = 0;
+    float margin_main = 0, margin_cross = 0;
+    bool lo_pending = false;  // automatic minimum, computed only when shrinking needs it
+    bool base_capped = false; // base is only known to be at least its value
+    bool frozen = false;
+    float factor = 0, violation = 0;
+};
+
+// Positions the children of a flex (or block) container inside its content box and returns the
+// content's height.
+float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
+    const Style& s = n.style;
+    std::size_t count = n.children.size();
+    if (count == 0)
+        return 0;
+    bool col = s.is_column();
+    bool block = s.display == DisplayMode::Block;
+    Align align_items = block ? Align::Stretch : s.align_items;
+    Justify justify = block ? Justify::Start : s.justify_content;
+
+    Item local[4];
+    std::unique_ptr<Item[]> heap;
+    Item* items = local;
+    if (count > 4) {
+        heap = std::make_unique<Item[]>(count);
+        items = heap.get();
+    }
+
+    float main_avail = col ? inner_h : inner_w;
+    float gaps = s.gap * static_cast<float>(count - 1);
+
+    for (std::size_t i = 0; i < count; ++i) {
+        Node& c = n.children[i].node();
+        const Style& cs = c.style;
+        Item& it = items[i];
+        Align a = cs.align_self == Align::Auto ? align_items : cs.align_self;
+        if (col) {
+            it.margin_main = cs.margin.vertical();
+            it.margin_cross = cs.margin.horizontal();
+            // The cross size (width) comes first: the height depends on it.
+            float lo_w = resolve(cs.min_width, inner_w).value_or(0);
+            float hi_w = resolve_max(cs.max_width, inner_w);
+            float avail = std::max(0.0f, inner_w - it.margin_cross);
+            float cw;
+            if (auto def = resolve(cs.width, inner_w)) {
+                cw = *def;
+            } else if (a == Align::Stretch) {
+                cw = avail;
+            } else {
+                float cap = std::min(avail, hi_w);
+                float mc = max_content(c, ts, cap);
+                if (mc <= cap) {
+                    cw = mc;
+                } else if (cap < avail) {
+                    cw = hi_w;
+                } else {
+                    cw = std::max(min_content(c, ts), avail);
+                }
+            }
+            it.cross = clamp_size(cw, lo_w, hi_w);
+            auto def_h = resolve(cs.height, inner_h);
+            it.hi = resolve_max(cs.max_height, inner_h);
+            if (auto lo = resolve(cs.min_height, inner_h)) {
+                it.lo = *lo;
+            } else if (hides_overflow(cs)) {
+                it.lo = 0;
+            } else {
+                it.lo_pending = true;
+            }
+            if (def_h) {
+                it.base = *def_h;
+            } else {
+                it.base = layout_node(c, ts, it.cross, -1);
+            }
+        } else {
+            it.margin_main = cs.margin.horizontal();
+            it.margin_cross = cs.margin.vertical();
+            it.hi = resolve_max(cs.max_width, inner_w);
+            if (auto lo = resolve(cs.min_width, inner_w)) {
+                it.lo = *lo;
+            } else if (hides_overflow(cs)) {
+                it.lo = 0;
+            } else {
+                it.lo_pending = true;
+            }
+            if (auto def = resolve(cs.width, inner_w)) {
+                it.base = *def;
+            } else {
+                float cap = std::isfinite(it.hi) ? it.hi : infinity;
+                it.base = max_content(c, ts, cap);
+                it.base_capped = std::isfinite(cap) && it.base >= cap;
+            }
+        }
+        // An automatic minimum never exceeds the base size, so it cannot raise the hypothetical size.
+        it.hyp = it.lo_pending ? std::min(it.base, it.hi) : clamp_size(it.base, it.lo, it.hi);
+    }
+
+    float sum_outer = gaps;
+    for (std::size_t i = 0; i < count; ++i)
+        sum_outer += items[i].hyp + items[i].margin_main;
+    float main_size = main_avail >= 0 ? main_avail : sum_outer;
+    float free = main_size - sum_outer;
+
+    // Resolving flexible lengths (CSS Flexbox 9.7).
+    for (std::size_t i = 0; i < count; ++i)
+        items[i].target = items[i].hyp;
+    // Block boxes stack their children as they are: nothing grows or shrinks.
+    if (free != 0 && !block) {
+        bool growing = free > 0;
+        bool any = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            Item& it = items[i];
+            const Style& cs = n.children[i]->style;
+            it.factor = growing ? cs.flex_grow : cs.flex_shrink;
+            it.frozen = it.factor == 0 || (growing && it.base > it.hyp) || (!growing && it.base < it.hyp);
+            if (!it.frozen)
+                any = true;
+            if (!growing && !it.frozen) {
+                Node& c = n.children[i].node();
+                if (it.base_capped) {
+                    it.base = max_content(c, ts, infinity);
+                    it.base_capped = false;
+                }
+                if (it.lo_pending) {
+                    // Content-based minimum: the min-content size, but no more than a specified size.
+                    const Style& cs2 = c.style;
+                    auto def = col ? resolve(cs2.height, inner_h) : resolve(cs2.width, inner_w);
+                    float content_min =
+                        col ? (def ? layout_node(c, ts, it.cross, -1) : it.base) : min_content(c, ts, true);
+                    if (def)
+                        content_min = std::min(content_min, *def);
+                    it.lo = std::min(content_min, it.hi);
+                    it.lo_pending = false;
+                }
+            }
+        }
+        if (any) {
+            float initial_free = main_size - gaps;
+            for (std::size_t i = 0; i < count; ++i)
+                initial_free -= (items[i].frozen ? items[i].hyp : items[i].base) + items[i].margin_main;
+            for (;;) {
+                float remaining = main_size - gaps;
+                float factors = 0, scaled = 0;
+                bool open = false;
+                for (std::size_t i = 0; i < count; ++i) {
+                    Item& it = items[i];
+                    remaining -= (it.frozen ? it.target : it.base) + it.margin_main;
+                    if (!it.frozen) {
+                        open = true;
+                        factors += it.factor;
+                        scaled += it.factor * it.base;
+                    }
+                }
+                if (!open)
+                    break;
+                if (factors < 1 && std::abs(initial_free * factors) < std::abs(remaining))
+                    remaining = initial_free * factors;
+                float violation = 0;
+                for (std::size_t i = 0; i < count; ++i) {
+                    Item& it = items[i];
+                    if (it.frozen)
+                        continue;
+                    float t = it.base;
+                    if (growing) {
+                        if (factors > 0)
+                            t += remaining * it.factor / factors;
+                    } else if (scaled > 0) {
+                        t += remaining * it.factor * it.base / scaled;
+                    }
+                    float clamped = clamp_size(t, it.lo_pending ? 0 : it.lo, it.hi);
+                    it.target = clamped;
+                    it.violation = clamped - t;
+                    violation += it.violation;
+                }
+                for (std::size_t i = 0; i < count; ++i) {
+                    Item& it = items[i];
+                    if (it.frozen)
+                        continue;
+                    if (violation == 0 || (violation > 0 && it.violation > 0) ||
+                        (violation < 0 && it.violation < 0))
+                        it.frozen = true;
+                }
+            }
+        }
+    }
+
+    // Cross sizes.
+    float line;
+    if (col) {
+        line = inner_w;
+    } else {
+        float tallest = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            Node& c = n.children[i].node();
+            Item& it = items[i];
+            float lo = resolve(c.style.min_height, inner_h).value_or(0);
+            float hi = resolve_max(c.style.max_height, inner_h);
+            if (auto def = resolve(c.style.height, inner_h)) {
+                it.cross = clamp_size(*def, lo, hi);
+            } else {
+                it.cross = clamp_size(layout_node(c, ts, it.target, -1), lo, hi);
+            }
+            tallest = std::max(tallest, it.cross + it.margin_cross);
+        }
+        line = inner_h >= 0 ? inner_h : tallest;
+        for (std::size_t i = 0; i < count; ++i) {
+            Node& c = n.children[i].node();
+            Align a = c.style.align_self == Align::Auto ? align_items : c.style.align_self;
+            if (a == Align::Stretch && c.style.height.is_auto()) {
+                float lo = resolve(c.style.min_height, inner_h).value_or(0);
+                float hi = resolve_max(c.style.max_height, inner_h);
+                items[i].cross = clamp_size(line - items[i].margin_cross, lo, hi);
+            }
+        }
+    }
+
+    // Main-axis placement.
+    float used = gaps;
+    for (std::size_t i = 0; i < count; ++i)
+        used += items[i].target + items[i].margin_main;
+    float leftover = main_size - used;
+    float pos = 0, between = 0;
+    switch (justify) {
+    case Justify::Start:
+        break;
+    case Justify::Center:
+        pos = leftover / 2;
+        break;
+    case Justify::End:
+        pos = leftover;
+        break;
+    case Justify::SpaceBetween:
+        if (count > 1 && leftover > 0)
+            between = leftover / static_cast<float>(count - 1);
+        break;
+    }
+    float main_start = col ? s.padding.top + s.border.top : s.padding.left + s.border.left;
+    float cross_start = col ? s.padding.left + s.border.left : s.padding.top + s.border.top;
+    pos += main_start;
+    for (std::size_t i = 0; i < count; ++i) {
+        Node& c = n.children[i].node();
+        Item& it = items[i];
+        const Edges& m = c.style.margin;
+        Align a = c.style.align_self == Align::Auto ? align_items : c.style.align_self;
+        float margin_cross_start = col ? m.left : m.top;
+        float slack = line - it.cross - it.margin_cross;
+        float cross_pos = cross_start + margin_cross_start;
+        if (a == Align::Center)
+            cross_pos += slack / 2;
+        if (a == Align::End)
+            cross_pos += slack;
+        float main_pos = pos + (col ? m.top : m.left);
+        if (col) {
+            c.rel_x = cross_pos;
+            c.rel_y = main_pos;
+            layout_node(c, ts, it.cross, it.target);
+        } else {
+            c.rel_x = main_pos;
+            c.rel_y = cross_pos;
+            layout_node(c, ts, it.target, it.cross);
+        }
+        pos += it.target + it.margin_main + s.gap + between;
+    }
+    return col ? used : line;
+}
+
+void Pass::place(Node& n, Point origin) {
+    n.bounds.origin = origin;
+    n.scroll_y = 0;
+    n.scroll_state = nullptr;
+    if (n.style.overflow_y_scroll) {
+        ScrollState* st = nullptr;
+        if (n.extras && n.extras->scroll) {
+            st = n.extras->scroll->state().get();
+        } else if (!n.id.empty()) {
+            auto& entry = state.scroll_by_id[n.id];
+            if (!entry.state)
+                entry.state = std::make_shared<ScrollState>();
+            entry.pass = state.pass;
+            st = entry.state.get();
+        }
+        if (st) {
+            float viewport = std::max(0.0f, n.bounds.size.height - n.style.border.vertical());
+            float max_offset = std::max(0.0f, n.content_height - viewport);
+            if (st->to_bottom) {
+                st->offset_y = max_offset;
+                st->to_bottom = false;
+            }
+            st->offset_y = std::clamp(st->offset_y, 0.0f, max_offset);
+            st->max_offset_y = max_offset;
+            st->viewport_height = viewport;
+            st->content_height = n.content_height;
+            n.scroll_y = st->offset_y;
+            n.scroll_state = st;
+        }
+    }
+    for (auto& child : n.children) {
+        Node& c = child.node();
+        place(c, {origin.x + c.rel_x, origin.y + c.rel_y - n.scroll_y});
+    }
+}
+
+} // namespace
+
+void layout(Element& root, Size viewport, LayoutState& state, TextSystem& text, const TextStyle& root_text) {
+    ++state.pass;
+    Pass pass{text, state, next_generation()};
+    Node& n = root.node();
+    const Style& s = n.style;
+    float avail_w = std::max(0.0f, viewport.width - s.margin.horizontal());
+    float avail_h = std::max(0.0f, viewport.height - s.margin.vertical());
+    float w = clamp_size(resolve(s.width, avail_w).value_or(avail_w),
+                         resolve(s.min_width, avail_w).value_or(0), resolve_max(s.max_width, avail_w));
+    float lo_h = resolve(s.min_height, avail_h).value_or(0);
+    float hi_h = resolve_max(s.max_height, avail_h);
+    if (auto h = resolve(s.height, avail_h)) {
+        pass.layout_node(n, root_text, w, clamp_size(*h, lo_h, hi_h));
+    } else {
+        float h_content = pass.layout_node(n, root_text, w, -1);
+        float clamped = clamp_size(h_content, lo_h, hi_h);
+        if (clamped != h_content)
+            pass.layout_node(n, root_text, w, clamped);
+    }
+    pass.place(n, {s.margin.left, s.margin.top});
+    std::erase_if(state.scroll_by_id, [&](const auto& entry) { return entry.second.pass != state.pass; });
+}
+
+} // namespace ui

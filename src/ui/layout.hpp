@@ -1,0 +1,31 @@
+#pragma once
+
+// Layout of an element tree with CSS flexbox semantics for the builder's subset: a plain function
+// over the tree that writes each node's bounds.
+
+#include <string>
+#include <unordered_map>
+
+#include "ui/element.hpp"
+#include "ui/scroll.hpp"
+#include "ui/text.hpp"
+
+namespace ui {
+
+// State that outlives one tree: scroll offsets of containers that have an id but no handle.
+// Containers that are not laid out in a pass lose their offset.
+struct LayoutState {
+    struct IdScroll {
+        std::shared_ptr<ScrollState> state;
+        std::uint32_t pass = 0;
+    };
+    std::unordered_map<std::string, IdScroll> scroll_by_id;
+    std::uint32_t pass = 0;
+};
+
+// Lays the root out in a viewport of the given size (the root behaves as a block-level child of
+// the viewport: an automatic width fills it, an automatic height fits the content).
+void layout(Element& root, Size viewport, LayoutState& state, TextSystem& text,
+            const TextStyle& root_text = TextStyle{});
+
+} // namespace ui

@@ -1,0 +1,58 @@
+#include "ui/svg.hpp"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include <librsvg/rsvg.h>
+
+namespace ui {
+
+namespace {
+
+struct HandleCache {
+    std::unordered_map<std::string, RsvgHandle*> handles;
+    ~HandleCache() {
+        for (auto& [doc, handle] : handles) {
+            if (handle)
+                g_object_unref(handle);
+        }
+    }
+};
+
+RsvgHandle* handle_for(std::string_view document) {
+    static thread_local HandleCache cache;
+    auto it = cache.handles.find(std::string(document));
+    if (it != cache.handles.end())
+        return it->second;
+    GError* error = nullptr;
+    RsvgHandle* handle =
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(document.data()), document.size(), &error);
+    if (error)
+        g_error_free(error);
+    cache.handles.emplace(std::string(document), handle);
+    return handle;
+}
+
+} // namespace
+
+bool paint_svg(cairo_t* cr, std::string_view document, Bounds bounds, Color color) {
+    RsvgHandle* handle = handle_for(document);
+    if (!handle)
+        return false;
+    RsvgRectangle viewport{bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height};
+    cairo_save(cr);
+    cairo_push_group(cr);
+    GError* error = nullptr;
+    bool ok = rsvg_handle_render_document(handle, cr, &viewport, &error);
+    if (error)
+        g_error_free(error);
+    cairo_pattern_t* mask = cairo_pop_group(cr);
+    cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
+    cairo_mask(cr, mask);
+    cairo_pattern_destroy(mask);
+    cairo_restore(cr);
+    return ok;
+}
+
+} // namespace ui

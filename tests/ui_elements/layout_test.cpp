@@ -1,0 +1,358 @@
+// Layout cases with the boxes CSS flexbox gives for the same markup (box-sizing: border-box).
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/headless.hpp"
+
+namespace {
+
+struct Box {
+    std::string id;
+    float x, y, w, h;
+};
+
+struct Case {
+    std::string name;
+    std::function<ui::Element()> tree;
+    std::vector<Box> boxes;
+};
+
+ui::Div box(const char* id) {
+    return ui::div().id(id);
+}
+
+std::vector<Case> cases() {
+    return {
+        {"row fixed widths with gap stretch to the row's height",
+         [] {
+             return ui::div()
+                 .flex()
+                 .gap(10)
+                 .w(300)
+                 .h(100)
+                 .child(box("a").w(50))
+                 .child(box("b").w(70))
+                 .into_element();
+         },
+         {{"a", 0, 0, 50, 100}, {"b", 60, 0, 70, 100}}},
+        {"padding and border are inside the width",
+         [] { return ui::div().w(384).p(32).border(1).child(box("in").h(10)).into_element(); },
+         {{"in", 33, 33, 318, 10}}},
+        {"grow takes the remaining width",
+         [] {
+             return ui::div()
+                 .flex()
+                 .w(300)
+                 .h(10)
+                 .child(box("a").w(50))
+                 .child(box("b").flex_1())
+                 .into_element();
+         },
+         {{"a", 0, 0, 50, 10}, {"b", 50, 0, 250, 10}}},
+        {"two equal items shrink equally",
+         [] {
+             return ui::div().flex().w(100).h(10).child(box("a").w(80)).child(box("b").w(80)).into_element();
+         },
+         {{"a", 0, 0, 50, 10}, {"b", 50, 0, 50, 10}}},
+        {"no-shrink keeps its width",
+         [] {
+             return ui::div()
+                 .flex()
+                 .w(100)
+                 .h(10)
+                 .child(box("a").w(80).flex_shrink_0())
+                 .child(box("b").w(80))
+                 .into_element();
+         },
+         {{"a", 0, 0, 80, 10}, {"b", 80, 0, 20, 10}}},
+        {"centred on both axes",
+         [] {
+             return ui::div()
+                 .flex()
+                 .items_center()
+                 .justify_center()
+                 .w(200)
+                 .h(100)
+                 .child(box("c").w(40).h(20))
+                 .into_element();
+         },
+         {{"c", 80, 40, 40, 20}}},
+        {"pushed to the end on both axes",
+         [] {
+             return ui::div()
+                 .flex()
+                 .items_end()
+                 .justify_end()
+                 .w(200)
+                 .h(100)
+                 .child(box("c").w(40).h(20))
+                 .into_element();
+         },
+         {{"c", 160, 80, 40, 20}}},
+        {"space between",
+         [] {
+             return ui::div()
+                 .flex()
+                 .justify_between()
+                 .w(200)
+                 .h(10)
+                 .child(box("a").w(20))
+                 .child(box("b").w(20))
+                 .child(box("c").w(20))
+                 .into_element();
+         },
+         {{"a", 0, 0, 20, 10}, {"b", 90, 0, 20, 10}, {"c", 180, 0, 20, 10}}},
+        {"column with gap, a grown child and stretched widths",
+         [] {
+             return ui::div()
+                 .flex()
+                 .flex_col()
+                 .gap(10)
+                 .w(120)
+                 .h(300)
+                 .child(box("a").h(50))
+                 .child(box("b").flex_1())
+                 .into_element();
+         },
+         {{"a", 0, 0, 120, 50}, {"b", 0, 60, 120, 240}}},
+        {"column centred cross axis keeps the child's width",
+         [] {
+             return ui::div()
+                 .flex()
+                 .flex_col()
+                 .items_center()
+                 .w(96)
+                 .h(100)
+                 .child(box("c").size(40))
+                 .into_element();
+         },
+         {{"c", 28, 0, 40, 40}}},
+        {"fractions of the parent's content box",
+         [] {
+             return ui::div()
+                 .flex()
+                 .w(320)
+                 .px(10)
+                 .h(10)
+                 .child(box("half").w_frac(0.5))
+                 .child(box("full").w_full())
+                 .into_element();
+         },
+         // 150 + 300 = 450 > 300: both shrink in proportion to their bases (150 and 300).
+         {{"half", 10, 0, 100, 10}, {"full", 110, 0, 200, 10}}},
+        {"margins on all sides",
+         [] { return ui::div().w(500).child(box("m").m(16).h(40)).into_element(); },
+         {{"m", 16, 16, 468, 40}}},
+        {"rail, column and main column of a workspace",
+         [] {
+             return ui::div()
+                 .id("ws")
+                 .flex()
+                 .size_full()
+                 .child(box("rail").flex().flex_col().w(96).flex_shrink_0().border_r(1))
+                 .child(box("contacts").w(224).flex_shrink_0())
+                 .child(box("main")
+                            .flex()
+                            .flex_col()
+                            .flex_1()
+                            .min_w_0()
+                            .min_h_0()
+                            .child(box("header").px(24).py(16).border_b(1).child(box("title").h(40)))
+                            .child(box("timeline").flex_1().min_h_0()))
+                 .into_element();
+         },
+         {{"ws", 0, 0, 1060, 720},
+          {"rail", 0, 0, 96, 720},
+          {"contacts", 96, 0, 224, 720},
+          {"main", 320, 0, 740, 720},
+          {"header", 320, 0, 740, 73},
+          {"title", 344, 16, 692, 40},
+          {"timeline", 320, 73, 740, 647}}},
+        {"max width as a fraction caps a wide child",
+         [] {
+             return ui::div()
+                 .flex()
+                 .w(500)
+                 .child(box("bubble").max_w_frac(0.78).px(16).child(box("wide").w(1000).h(5)))
+                 .into_element();
+         },
+         {{"bubble", 0, 0, 390, 5}}},
+        {"a min-height-0 column child shrinks below its content",
+         [] {
+             return ui::div()
+                 .flex()
+                 .flex_col()
+                 .h(100)
+                 .w(50)
+                 .child(box("list").min_h_0().child(box("tall").h(400)))
+                 .into_element();
+         },
+         {{"list", 0, 0, 50, 100}}},
+        {"an automatic minimum keeps a column child at its content height",
+         [] {
+             return ui::div()
+                 .flex()
+                 .flex_col()
+                 .h(100)
+                 .w(50)
+                 .child(box("list").child(box("tall").h(400)))
+                 .into_element();
+         },
+         {{"list", 0, 0, 50, 400}}},
+        {"max width wins over grow",
+         [] {
+             return ui::div()
+                 .flex()
+                 .w(300)
+                 .h(5)
+                 .child(box("g").flex_1().max_w(100))
+                 .child(box("h").flex_1())
+                 .into_element();
+         },
+         {{"g", 0, 0, 100, 5}, {"h", 100, 0, 200, 5}}},
+    };
+}
+
+TEST(Layout, BoxesMatchCss) {
+    for (auto& c : cases()) {
+        ui::Scene scene({1060, 720});
+        scene.draw(c.tree());
+        for (auto& b : c.boxes) {
+            auto info = scene.find(b.id);
+            ASSERT_TRUE(info) << c.name << ": no element " << b.id;
+            EXPECT_EQ(info->bounds, (ui::Bounds{{b.x, b.y}, {b.w, b.h}}))
+                << c.name << ": " << b.id << " at " << info->bounds.origin.x << "," << info->bounds.origin.y
+                << " " << info->bounds.size.width << "x" << info->bounds.size.height;
+        }
+    }
+}
+
+TEST(Layout, MinWidthZeroLetsAChildShrinkBelowItsText) {
+    const std::string word(60, 'w');
+    auto tree = [&](bool min_zero) {
+        return ui::div()
+            .flex()
+            .w(100)
+            .child(box("holder")
+                       .flex_1()
+                       .when(min_zero, [](ui::Div d) { return d.min_w_0(); })
+                       .child(ui::text(word)))
+            .into_element();
+    };
+    ui::Scene scene({400, 300});
+    scene.draw(tree(false));
+    float automatic = scene.find("holder")->bounds.size.width;
+    EXPECT_GT(automatic, 100); // the unbreakable word is its minimum
+    scene.draw(tree(true));
+    EXPECT_EQ(scene.find("holder")->bounds.size.width, 100);
+}
+
+TEST(Layout, BubbleIsAsWideAsShortTextAndAtMostTheFraction) {
+    auto row = [](std::string body, bool own) {
+        return ui::div()
+            .id("row")
+            .flex()
+            .w_full()
+            .flex_shrink_0()
+            .when(own, [](ui::Div d) { return d.justify_end(); })
+            .child(ui::div().id("bubble").max_w_frac(0.78).px(16).py(12).rounded(8).child(
+                ui::text(std::move(body))));
+    };
+    ui::Scene scene({600, 400});
+    scene.draw(ui::div().w(548).child(row("hi", true)).into_element());
+    auto short_bubble = scene.find("bubble")->bounds;
+    float text_w = scene.text().max_content_width("hi", ui::TextStyle{}, 1e9f);
+    EXPECT_FLOAT_EQ(short_bubble.size.width, text_w + 32);
+    EXPECT_FLOAT_EQ(short_bubble.right(), 548); // own messages sit at the right end
+
+    std::string long_body;
+    for (int i = 0; i < 30; ++i)
+        long_body += "长文本 wraps ";
+    scene.draw(ui::div().w(548).child(row(long_body, false)).into_element());
+    auto long_bubble = scene.find("bubble")->bounds;
+    EXPECT_FLOAT_EQ(long_bubble.size.width, 548 * 0.78f);
+    EXPECT_FLOAT_EQ(long_bubble.left(), 0);
+    float line = scene.text().line_height(ui::TextStyle{});
+    EXPECT_GT(long_bubble.size.height, 24 + 3 * line);
+}
+
+ui::Element scroll_list(const ui::ScrollHandle& handle, int rows) {
+    auto list =
+        ui::div().id("list").flex().flex_col().h(100).w(80).overflow_y_scroll().track_scroll(handle).py(10);
+    for (int i = 0; i < rows; ++i)
+        list = list.child(box(("r" + std::to_string(i)).c_str()).h(50).flex_shrink_0());
+    return std::move(list).into_element();
+}
+
+TEST(Scroll, ToBottomAtNextLayoutAndOffsetKeptAcrossRedraws) {
+    ui::ScrollHandle handle;
+    ui::Scene scene({200, 200});
+    scene.draw(scroll_list(handle, 5));
+    EXPECT_EQ(handle.offset_y(), 0);
+    EXPECT_EQ(handle.max_offset_y(), 170); // 10 + 250 + 10 - 100
+    handle.scroll_to_bottom();
+    EXPECT_EQ(handle.offset_y(), 0); // nothing happens before the next layout
+    scene.draw(scroll_list(handle, 6));
+    EXPECT_EQ(handle.offset_y(), 220);
+    EXPECT_EQ(scene.find("r5")->bounds.bottom(), 90);
+    scene.draw(scroll_list(handle, 6));
+    EXPECT_EQ(handle.offset_y(), 220); // kept across redraws
+    scene.draw(scroll_list(handle, 2));
+    EXPECT_EQ(handle.offset_y(), 20); // clamped when the content shrinks
+}
+
+TEST(Scroll, OffsetKeptUnderTheElementIdWhileShown) {
+    auto tree = [](bool shown) {
+        auto root = ui::div();
+        if (shown) {
+            auto col = ui::div().id("contacts").flex().flex_col().h(100).overflow_y_scroll();
+            for (int i = 0; i < 10; ++i)
+                col = col.child(box(("p" + std::to_string(i)).c_str()).h(30).flex_shrink_0());
+            root = root.child(std::move(col));
+        }
+        return std::move(root).into_element();
+    };
+    ui::Scene scene({200, 200});
+    scene.draw(tree(true));
+    scene.layout_state().scroll_by_id.at("contacts").state->offset_y = 45;
+    scene.draw(tree(true));
+    EXPECT_EQ(scene.find("contacts")->scroll_offset, 45);
+    EXPECT_EQ(scene.find("p2")->bounds.top(), 60 - 45);
+    scene.draw(tree(false));
+    scene.draw(tree(true));
+    EXPECT_EQ(scene.find("contacts")->scroll_offset, 0); // a column that was gone starts at the top
+}
+
+TEST(HitTest, ThroughNestedBoxesAndScrollOffsets) {
+    ui::ScrollHandle handle;
+    ui::Scene scene({200, 200});
+    auto tree = [&] {
+        return ui::div()
+            .id("root")
+            .size_full()
+            .p(20)
+            .child(ui::div().id("outer").p(10).child(scroll_list(handle, 5)))
+            .into_element();
+    };
+    scene.draw(tree());
+    auto ids = [&](ui::Point p) {
+        std::vector<std::string> out;
+        for (auto* n : scene.hit_path(p))
+            out.push_back(n->id);
+        return out;
+    };
+    // The list starts at (30, 30); its first row at y 40.
+    EXPECT_EQ(ids({35, 45}), (std::vector<std::string>{"root", "outer", "list", "r0"}));
+    handle.set_offset_y(60);
+    scene.draw(tree());
+    EXPECT_EQ(ids({35, 45}), (std::vector<std::string>{"root", "outer", "list", "r1"}));
+    // Rows scrolled out of the list are clipped: above the list nothing of it is hit.
+    EXPECT_EQ(ids({35, 25}), (std::vector<std::string>{"root", "outer"}));
+    EXPECT_EQ(ids({5, 5}), (std::vector<std::string>{"root"}));
+}
+
+} // namespace
