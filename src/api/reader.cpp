@@ -1,8 +1,14 @@
 #include "api/reader.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <simdjson.h>
 
 namespace api {
 namespace {
@@ -14,51 +20,61 @@ constexpr bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// True when any of the eight bytes needs a closer look inside a string: a quotation mark, a
-// backslash, a control character or a byte of a multi-byte sequence.
-inline bool has_special_byte(std::uint64_t x) {
+// The high bit of each of the eight bytes that ends a plain run inside a string: a quotation mark, a
+// backslash or a control character. Only the first flagged byte is exact (a borrow may flag bytes
+// after it), which is all the scan needs.
+inline std::uint64_t special_bytes(std::uint64_t x) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
-    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
     const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
-    return (below_space | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\')) | (x & highs)) != 0;
+    return below_space | zero_bytes(x ^ (ones * '"')) | zero_bytes(x ^ (ones * '\\'));
 }
 
-// Length of the well-formed UTF-8 sequence at p that starts with a byte of 0x80 or more, or 0.
-inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-    const unsigned c = p[0];
-    std::size_t n;
-    unsigned low = 0x80, high = 0xBF; // bounds of the second byte
-    if (c < 0xC2) {
-        return 0;
-    } else if (c < 0xE0) {
-        n = 2;
-    } else if (c < 0xF0) {
-        n = 3;
-        if (c == 0xE0) {
-            low = 0xA0;
-        } else if (c == 0xED) {
-            high = 0x9F; // no encoded surrogates
-        }
-    } else if (c < 0xF5) {
-        n = 4;
-        if (c == 0xF0) {
-            low = 0x90;
-        } else if (c == 0xF4) {
-            high = 0x8F;
-        }
+// Index, in memory order, of the first byte flagged in a mask from special_bytes.
+inline int first_flagged_byte(std::uint64_t mask) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return std::countr_zero(mask) / 8;
     } else {
-        return 0;
+        return std::countl_zero(mask) / 8;
     }
-    if (static_cast<std::size_t>(end - p) < n || p[1] < low || p[1] > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) {
-            return 0;
+}
+
+constexpr bool ends_plain_run(char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
+
+// The first byte from p on that ends a plain run inside a string, or end.
+inline const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, last_control), x);
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), control);
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) {
+            return p + std::countr_zero(mask);
         }
+        p += 16;
     }
-    return n;
+#endif
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t special = special_bytes(word);
+        if (special != 0) {
+            return p + first_flagged_byte(special);
+        }
+        p += 8;
+    }
+    while (p != end && !ends_plain_run(*p)) {
+        ++p;
+    }
+    return p;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -116,19 +132,30 @@ public:
 
     // A JSON string into out, its escapes decoded.
     bool text(std::string& out) {
-        if (!next_is('"')) {
+        Raw raw;
+        if (!next_is('"') || !string(raw)) {
             return false;
         }
-        out.clear();
-        return string(&out);
+        if (raw.escaped) {
+            decode(raw.start, raw.stop, out);
+        } else {
+            out.assign(raw.start, raw.stop);
+        }
+        return true;
     }
 
     // An object key and the colon after it; the decoded key stays valid until the next key.
     bool key(std::string_view& out) {
-        if (!text(key_)) {
+        Raw raw;
+        if (!next_is('"') || !string(raw)) {
             return false;
         }
-        out = key_;
+        if (raw.escaped) {
+            decode(raw.start, raw.stop, key_);
+            out = key_;
+        } else {
+            out = std::string_view(raw.start, static_cast<std::size_t>(raw.stop - raw.start));
+        }
         return take(':');
     }
 
@@ -169,7 +196,7 @@ public:
                 stack_.push_back(']');
                 continue;
             case '"':
-                if (!string(nullptr)) {
+                if (!skip_string()) {
                     return false;
                 }
                 break;
@@ -222,7 +249,7 @@ public:
 
 private:
     bool skip_key() {
-        if (!next_is('"') || !string(nullptr)) {
+        if (!next_is('"') || !skip_string()) {
             return false;
         }
         return take(':');
@@ -270,112 +297,136 @@ private:
         return p_ != start;
     }
 
-    // The cursor is on the opening quotation mark. With out null the string is only checked.
-    bool string(std::string* out) {
-        ++p_;
-        const char* run = p_;
-        for (;;) {
-            while (end_ - p_ >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, p_, sizeof word);
-                if (has_special_byte(word)) {
-                    break;
-                }
-                p_ += 8;
-            }
-            if (p_ == end_) {
-                return false;
-            }
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                if (out) {
-                    out->append(run, p_);
-                }
-                ++p_;
-                return true;
-            }
-            if (c == '\\') {
-                if (out) {
-                    out->append(run, p_);
-                }
-                if (!escape(out)) {
-                    return false;
-                }
-                run = p_;
-            } else if (c < 0x20) {
-                return false;
-            } else if (c < 0x80) {
-                ++p_;
-            } else {
-                const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                                    reinterpret_cast<const unsigned char*>(end_));
-                if (n == 0) {
-                    return false;
-                }
-                p_ += n;
-            }
-        }
+    // The cursor is on the opening quotation mark; it ends up after the closing one. The whole string
+    // is checked before anything is copied, so an unescaped one is copied with a single allocation.
+    // Its UTF-8 was checked with the rest of the body before reading began.
+    bool skip_string() {
+        Raw raw;
+        return string(raw);
     }
 
-    // The cursor is on the backslash.
-    bool escape(std::string* out) {
+    struct Raw {
+        const char* start = nullptr; // the string's bytes between its quotation marks
+        const char* stop = nullptr;
+        bool escaped = false;
+    };
+
+    bool string(Raw& raw) {
+        const char* start = ++p_;
+        const char* p = p_; // a local cursor stays in a register
+        bool escaped = false;
+        for (;;) {
+            p = skip_plain(p, end_);
+            if (p == end_) {
+                p_ = p;
+                return false;
+            }
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                break;
+            }
+            if (c == '\\') {
+                escaped = true;
+                p_ = p;
+                if (!check_escape()) {
+                    return false;
+                }
+                p = p_;
+            } else {
+                p_ = p;
+                return false; // a control character
+            }
+        }
+        p_ = p + 1;
+        raw = {start, p, escaped};
+        return true;
+    }
+
+    // The cursor is on the backslash of an escape; it ends up after the escape.
+    bool check_escape() {
         ++p_;
         if (p_ == end_) {
             return false;
         }
-        char plain;
         switch (*p_++) {
         case '"':
-            plain = '"';
-            break;
         case '\\':
-            plain = '\\';
-            break;
         case '/':
-            plain = '/';
-            break;
         case 'b':
-            plain = '\b';
-            break;
         case 'f':
-            plain = '\f';
-            break;
         case 'n':
-            plain = '\n';
-            break;
         case 'r':
-            plain = '\r';
-            break;
         case 't':
-            plain = '\t';
-            break;
+            return true;
         case 'u': {
-            std::uint32_t cp;
-            if (!hex4(cp)) {
-                return false;
-            }
-            if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            std::uint32_t unit;
+            if (!hex4(unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) {
                 return false; // a low surrogate with no high one before it
             }
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
                 std::uint32_t low;
-                if (!literal("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) {
-                    return false;
-                }
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            }
-            if (out) {
-                append_utf8(*out, cp);
+                return literal("\\u") && hex4(low) && low >= 0xDC00 && low <= 0xDFFF;
             }
             return true;
         }
         default:
             return false;
         }
-        if (out) {
-            out->push_back(plain);
+    }
+
+    // Decodes the escapes of a string that check_escape has already passed.
+    static void decode(const char* p, const char* stop, std::string& out) {
+        out.clear();
+        out.reserve(static_cast<std::size_t>(stop - p));
+        while (p != stop) {
+            const char* slash =
+                static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(stop - p)));
+            if (!slash) {
+                out.append(p, stop);
+                return;
+            }
+            out.append(p, slash);
+            p = slash + 2;
+            switch (slash[1]) {
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'u': {
+                std::uint32_t cp = hex_value(p);
+                p += 4;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (hex_value(p + 2) - 0xDC00);
+                    p += 6;
+                }
+                append_utf8(out, cp);
+                break;
+            }
+            default: // quotation mark, backslash, solidus
+                out.push_back(slash[1]);
+                break;
+            }
         }
-        return true;
+    }
+
+    static std::uint32_t hex_value(const char* p) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = p[i];
+            value = value * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        return value;
     }
 
     bool hex4(std::uint32_t& value) {
@@ -531,6 +582,9 @@ bool read_value(Reader& reader, std::optional<Session>& out) {
 
 template <typename T>
 std::expected<T, ReadFailure> read(std::string_view body) {
+    if (!valid_utf8(body)) {
+        return std::unexpected(ReadFailure{});
+    }
     Reader reader(body);
     T value{};
     if (!read_value(reader, value) || !reader.at_end()) {
@@ -545,6 +599,9 @@ template std::expected<std::optional<Session>, ReadFailure> read(std::string_vie
 template std::expected<Login, ReadFailure> read(std::string_view);
 
 std::expected<void, ReadFailure> validate(std::string_view body) {
+    if (!valid_utf8(body)) {
+        return std::unexpected(ReadFailure{});
+    }
     Reader reader(body);
     if (!reader.skip_value() || !reader.at_end()) {
         return std::unexpected(reader.failure());
@@ -553,23 +610,13 @@ std::expected<void, ReadFailure> validate(std::string_view body) {
 }
 
 bool valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p != end) {
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        const std::size_t n = utf8_sequence(p, end);
-        if (n == 0) {
-            return false;
-        }
-        p += n;
-    }
-    return true;
+    return simdjson::validate_utf8(text.data(), text.size());
 }
 
 std::optional<std::string> error_member(std::string_view body) {
+    if (!valid_utf8(body)) {
+        return std::nullopt;
+    }
     Reader reader(body);
     if (!reader.next_is('{')) {
         return std::nullopt;

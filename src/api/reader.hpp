@@ -1,7 +1,7 @@
 #pragma once
 
-// Strict reading of answer bodies: exactly one JSON value with only whitespace around it, valid UTF-8,
-// no byte order mark. Records are read in one pass, so a repeated key fails before its value is read;
+// Strict reading of answer bodies: exactly one JSON value with only whitespace around it, valid UTF-8
+// (checked over the whole body first, with simdjson's vectorised validator), no byte order mark. Records are read in one pass, so a repeated key fails before its value is read;
 // values under keys a record does not name are validated and dropped without recursion.
 
 #include <cstddef>
