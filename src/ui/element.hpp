@@ -160,7 +160,9 @@ public:
     UI_STYLE(flex_row, (), s.display = DisplayMode::Flex; s.direction = FlexDirection::Row)
     UI_STYLE(flex_col, (), s.display = DisplayMode::Flex; s.direction = FlexDirection::Column)
     UI_STYLE(flex_grow, (float factor = 1), s.flex_grow = factor)
-    UI_STYLE(flex_1, (), s.flex_grow = 1; s.flex_shrink = 1)
+    // Grow and shrink from a zero basis (CSS flex: 1 1 0%), so siblings share the space evenly.
+    UI_STYLE(flex_1, (), s.flex_grow = 1; s.flex_shrink = 1; s.flex_basis = Length::fraction(0))
+    UI_STYLE(flex_basis, (float v), s.flex_basis = Length::px(v))
     UI_STYLE(flex_shrink, (float factor = 1), s.flex_shrink = factor)
     UI_STYLE(flex_shrink_0, (), s.flex_shrink = 0)
     UI_STYLE(flex_none, (), s.flex_grow = 0; s.flex_shrink = 0)

@@ -52,7 +52,7 @@ bool hit(Node& n, Point p, std::vector<Node*>& path) {
 } // namespace
 
 Scene::Scene(Size size, float scale) : size_(size), scale_(scale), text_(TextSystem::current()) {
-    resize(size, scale);
+    paint_state_.scale = scale;
 }
 
 Scene::~Scene() {
@@ -61,15 +61,22 @@ Scene::~Scene() {
         cairo_surface_destroy(surface_);
 }
 
-void Scene::resize(Size size, float scale) {
+void Scene::set_geometry(Size size, float scale) {
     size_ = size;
     scale_ = scale;
     paint_state_.scale = scale;
     if (surface_)
         cairo_surface_destroy(surface_);
-    surface_ =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(size.width * scale)),
-                                   static_cast<int>(std::ceil(size.height * scale)));
+    surface_ = nullptr;
+}
+
+cairo_surface_t* Scene::surface() const {
+    if (!surface_) {
+        surface_ =
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(size_.width * scale_)),
+                                       static_cast<int>(std::ceil(size_.height * scale_)));
+    }
+    return surface_;
 }
 
 void Scene::paint_into(cairo_t* cr) {
@@ -83,13 +90,22 @@ void Scene::paint_into(cairo_t* cr) {
 }
 
 void Scene::draw(Element root) {
-    draw_into(std::move(root), surface_);
+    draw_into(std::move(root), surface());
 }
 
-void Scene::draw_into(Element root, cairo_surface_t* target) {
+void Scene::lay_out(Element root) {
     root_.reset(); // the old tree goes before the new one is laid out
     root_.emplace(std::move(root));
     ui::layout(*root_, size_, layout_state_, text_, root_text_);
+}
+
+void Scene::layout_only(Element root) {
+    lay_out(std::move(root));
+    text_.end_frame();
+}
+
+void Scene::draw_into(Element root, cairo_surface_t* target) {
+    lay_out(std::move(root));
     cairo_t* cr = cairo_create(target);
     paint_into(cr);
     cairo_destroy(cr);
@@ -134,6 +150,7 @@ std::vector<Node*> Scene::hit_path(Point p) {
 }
 
 Color Scene::pixel(Point p) const {
+    surface();
     cairo_surface_flush(surface_);
     int x = static_cast<int>(p.x * scale_), y = static_cast<int>(p.y * scale_);
     int w = cairo_image_surface_get_width(surface_), h = cairo_image_surface_get_height(surface_);
@@ -150,7 +167,7 @@ Color Scene::pixel(Point p) const {
 }
 
 std::expected<void, std::string> Scene::write_png(const std::string& path) const {
-    cairo_status_t status = cairo_surface_write_to_png(surface_, path.c_str());
+    cairo_status_t status = cairo_surface_write_to_png(surface(), path.c_str());
     if (status != CAIRO_STATUS_SUCCESS)
         return std::unexpected(std::string(cairo_status_to_string(status)));
     return {};

@@ -50,7 +50,11 @@ public:
     void draw(Element root);
     // Paints into a surface supplied by the caller (its pixels are size × scale).
     void draw_into(Element root, cairo_surface_t* target);
-    void resize(Size size, float scale);
+    // Lays the tree out without painting.
+    void layout_only(Element root);
+    void set_geometry(Size size, float scale);
+    // Releases the last tree.
+    void clear_tree() { root_.reset(); }
 
     Size size() const { return size_; }
     float scale() const { return scale_; }
@@ -67,14 +71,16 @@ public:
     // The pixel at a logical point, unpremultiplied.
     Color pixel(Point p) const;
     std::expected<void, std::string> write_png(const std::string& path) const;
-    cairo_surface_t* surface() const { return surface_; }
+    // The scene's own image surface (made on first use).
+    cairo_surface_t* surface() const;
 
 private:
     void paint_into(cairo_t* cr);
+    void lay_out(Element root);
 
     Size size_;
     float scale_;
-    cairo_surface_t* surface_ = nullptr;
+    mutable cairo_surface_t* surface_ = nullptr;
     std::optional<Element> root_;
     LayoutState layout_state_;
     PaintState paint_state_;

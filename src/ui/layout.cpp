@@ -206,6 +206,7 @@ struct Item {
     float margin_main = 0, margin_cross = 0;
     bool lo_pending = false;  // automatic minimum, computed only when shrinking needs it
     bool base_capped = false; // base is only known to be at least its value
+    bool explicit_basis = false;
     bool frozen = false;
     float factor = 0, violation = 0;
 };
@@ -221,6 +222,17 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
     bool block = s.display == DisplayMode::Block;
     Align align_items = block ? Align::Stretch : s.align_items;
     Justify justify = block ? Justify::Start : s.justify_content;
+
+    // Content-based minimum: the min-content size, but no more than a specified size.
+    auto resolve_content_min = [&](Item& it, Node& c) {
+        auto def = col ? resolve(c.style.height, inner_h) : resolve(c.style.width, inner_w);
+        float content_min = col ? (def || it.explicit_basis ? layout_node(c, ts, it.cross, -1) : it.base)
+                                : min_content(c, ts, true);
+        if (def)
+            content_min = std::min(content_min, *def);
+        it.lo = std::min(content_min, it.hi);
+        it.lo_pending = false;
+    };
 
     Item local[4];
     std::unique_ptr<Item[]> heap;
@@ -271,7 +283,10 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
             } else {
                 it.lo_pending = true;
             }
-            if (def_h) {
+            if (auto basis = resolve(cs.flex_basis, inner_h)) {
+                it.base = *basis;
+                it.explicit_basis = true;
+            } else if (def_h) {
                 it.base = *def_h;
             } else {
                 it.base = layout_node(c, ts, it.cross, -1);
@@ -287,7 +302,10 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
             } else {
                 it.lo_pending = true;
             }
-            if (auto def = resolve(cs.width, inner_w)) {
+            if (auto basis = resolve(cs.flex_basis, inner_w)) {
+                it.base = *basis;
+                it.explicit_basis = true;
+            } else if (auto def = resolve(cs.width, inner_w)) {
                 it.base = *def;
             } else {
                 float cap = std::isfinite(it.hi) ? it.hi : infinity;
@@ -295,7 +313,10 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
                 it.base_capped = std::isfinite(cap) && it.base >= cap;
             }
         }
-        // An automatic minimum never exceeds the base size, so it cannot raise the hypothetical size.
+        // An automatic minimum never exceeds a base size taken from the content or the specified size,
+        // so it is needed only when shrinking; with an explicit basis it may exceed it.
+        if (it.lo_pending && it.explicit_basis)
+            resolve_content_min(it, c);
         it.hyp = it.lo_pending ? std::min(it.base, it.hi) : clamp_size(it.base, it.lo, it.hi);
     }
 
@@ -325,17 +346,8 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
                     it.base = max_content(c, ts, infinity);
                     it.base_capped = false;
                 }
-                if (it.lo_pending) {
-                    // Content-based minimum: the min-content size, but no more than a specified size.
-                    const Style& cs2 = c.style;
-                    auto def = col ? resolve(cs2.height, inner_h) : resolve(cs2.width, inner_w);
-                    float content_min =
-                        col ? (def ? layout_node(c, ts, it.cross, -1) : it.base) : min_content(c, ts, true);
-                    if (def)
-                        content_min = std::min(content_min, *def);
-                    it.lo = std::min(content_min, it.hi);
-                    it.lo_pending = false;
-                }
+                if (it.lo_pending)
+                    resolve_content_min(it, c);
             }
         }
         if (any) {

@@ -92,6 +92,7 @@ struct Style {
     float gap = 0;
     float flex_grow = 0;
     float flex_shrink = 1;
+    Length flex_basis; // automatic: the width or height, else the content's size
     Edges padding, margin, border;
     Length width, height;
     // Automatic minimum sizes are the min-content size (0 for scroll and hidden-overflow boxes).

@@ -1,0 +1,229 @@
+// Laying out and painting a chat timeline in a 1060 × 720 window: 100 rows against 10,000 rows,
+// first frame and repeated frame, with Pango alone laying out the same 10,000 texts as the floor.
+//
+// A frame here is layout and paint of a freshly built tree (as every redraw builds one); building
+// the tree is the view's work and is timed apart.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <pango/pangocairo.h>
+
+#include "ui/headless.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double resident_mb() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct Message {
+    std::string id;
+    std::string body;
+    bool own;
+};
+
+// 10 to 200 characters of mixed Chinese and Latin text, some with line feeds.
+std::vector<Message> messages(int count, unsigned seed) {
+    static const char* hanzi[] = {"你", "好", "消", "息", "今", "天", "我", "们", "会", "议", "时", "间",
+                                  "文", "件", "发", "送", "明", "白", "谢", "问", "题", "可", "以", "的"};
+    static const char* words[] = {"hello", "build", "layout", "OK",   "release",
+                                  "v2.1",  "test",  "CJK",    "merge"};
+    std::vector<Message> out;
+    out.reserve(static_cast<std::size_t>(count));
+    unsigned state = seed;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int i = 0; i < count; ++i) {
+        int chars = 10 + static_cast<int>(next() % 191);
+        std::string body;
+        int written = 0;
+        while (written < chars) {
+            unsigned pick = next() % 10;
+            if (pick < 6) {
+                body += hanzi[next() % 24];
+                written += 1;
+            } else if (pick < 9) {
+                std::string_view w = words[next() % 9];
+                if (!body.empty())
+                    body.push_back(' ');
+                body.append(w);
+                body.push_back(' ');
+                written += static_cast<int>(w.size()) + 2;
+            } else if (next() % 4 == 0) {
+                body += "\n";
+                written += 1;
+            } else {
+                body += "，";
+                written += 1;
+            }
+        }
+        std::string id = std::to_string(seed);
+        id.push_back('-');
+        id.append(std::to_string(i));
+        out.push_back({std::move(id), std::move(body), next() % 3 == 0});
+    }
+    return out;
+}
+
+ui::Element timeline(const std::vector<Message>& list, const ui::ScrollHandle& scroll) {
+    std::vector<ui::Div> rows;
+    rows.reserve(list.size());
+    for (const auto& m : list) {
+        rows.push_back(ui::div()
+                           .id("message-" + m.id)
+                           .flex()
+                           .w_full()
+                           .flex_shrink_0()
+                           .when(m.own, [](ui::Div d) { return d.justify_end(); })
+                           .child(ui::div()
+                                      .max_w_frac(0.78f)
+                                      .rounded(8)
+                                      .px(16)
+                                      .py(12)
+                                      .bg(m.own ? ui::rgb(0xA3AAFF) : ui::rgb(0x242A3C))
+                                      .text_color(m.own ? ui::rgb(0x171B38) : ui::rgb(0xE9EDF8))
+                                      .child(ui::text(m.body))));
+    }
+    return ui::div()
+        .flex()
+        .size_full()
+        .bg(ui::rgb(0x131621))
+        .text_color(ui::rgb(0xE9EDF8))
+        .child(ui::div()
+                   .flex()
+                   .flex_col()
+                   .w(96)
+                   .flex_shrink_0()
+                   .bg(ui::rgb(0x1B1F2E))
+                   .border_r(1)
+                   .border_color(ui::rgb(0x30374C)))
+        .child(ui::div()
+                   .flex()
+                   .flex_col()
+                   .flex_1()
+                   .min_w_0()
+                   .min_h_0()
+                   .child(ui::div()
+                              .flex()
+                              .items_center()
+                              .px(24)
+                              .py(16)
+                              .border_b(1)
+                              .border_color(ui::rgb(0x30374C))
+                              .child(ui::text("AI 助手").text_size(18).font_weight(600)))
+                   .child(ui::div()
+                              .id("timeline")
+                              .flex()
+                              .flex_col()
+                              .flex_1()
+                              .min_h_0()
+                              .overflow_y_scroll()
+                              .track_scroll(scroll)
+                              .gap(16)
+                              .px(24)
+                              .py(20)
+                              .children(std::move(rows))))
+        .into_element();
+}
+
+struct Run {
+    double build_ms, first_ms, repeated_ms, rss_mb;
+};
+
+Run run(int rows, unsigned seed) {
+    auto list = messages(rows, seed);
+    ui::ScrollHandle scroll;
+    scroll.scroll_to_bottom();
+    ui::Scene scene({1060, 720});
+    Run r{};
+    auto start = Clock::now();
+    auto tree = timeline(list, scroll);
+    r.build_ms = ms_since(start);
+    start = Clock::now();
+    scene.draw(std::move(tree));
+    r.first_ms = ms_since(start);
+    std::vector<double> repeated;
+    for (int i = 0; i < 15; ++i) {
+        scene.clear_tree();
+        auto again = timeline(list, scroll);
+        start = Clock::now();
+        scene.draw(std::move(again));
+        repeated.push_back(ms_since(start));
+    }
+    std::sort(repeated.begin(), repeated.end());
+    r.repeated_ms = repeated[repeated.size() / 2];
+    r.rss_mb = resident_mb();
+    return r;
+}
+
+// Pango alone: one reused layout, the bubbles' font, each text at the width its bubble gives it.
+double pango_floor(const std::vector<Message>& list, float width) {
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* context = pango_font_map_create_context(map);
+    PangoLayout* layout = pango_layout_new(context);
+    PangoFontDescription* desc = pango_font_description_from_string(ui::font_family(0).c_str());
+    pango_font_description_set_absolute_size(desc, 16 * PANGO_SCALE);
+    pango_layout_set_font_description(layout, desc);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+    auto start = Clock::now();
+    long total = 0;
+    for (const auto& m : list) {
+        pango_layout_set_text(layout, m.body.data(), static_cast<int>(m.body.size()));
+        int w = 0, h = 0;
+        pango_layout_get_size(layout, &w, &h);
+        total += h;
+    }
+    double ms = ms_since(start);
+    benchmark::DoNotOptimize(total);
+    pango_font_description_free(desc);
+    g_object_unref(layout);
+    g_object_unref(context);
+    return ms;
+}
+
+} // namespace
+
+int main() {
+    Run small = run(100, 1);
+    Run large = run(10000, 2);
+    // The rows of the timeline are 1060 - 96 - 48 wide; a bubble's text gets 78 % of that less padding.
+    float width = (1060 - 96 - 48) * 0.78f - 32;
+    auto texts = messages(10000, 2);
+    double floor = pango_floor(texts, width);
+    for (int i = 0; i < 2; ++i)
+        floor = std::min(floor, pango_floor(texts, width));
+
+    std::printf("tree build:        100 rows %8.2f ms   10000 rows %8.2f ms\n", small.build_ms,
+                large.build_ms);
+    std::printf("first frame:       100 rows %8.2f ms   10000 rows %8.2f ms\n", small.first_ms,
+                large.first_ms);
+    std::printf("repeated frame:    100 rows %8.2f ms   10000 rows %8.2f ms\n", small.repeated_ms,
+                large.repeated_ms);
+    std::printf("pango floor:       10000 texts at %.1f px %8.2f ms\n", width, floor);
+    std::printf("resident memory:   100 rows %8.1f MB   10000 rows %8.1f MB   growth %.1f MB (bar 20 MB)\n",
+                small.rss_mb, large.rss_mb, large.rss_mb - small.rss_mb);
+    std::printf("first frame at 10000 rows / pango floor: %.2f (bar 1.3)\n", large.first_ms / floor);
+    std::printf("repeated frame 10000 rows / 100 rows: %.2f (bar 3)\n",
+                large.repeated_ms / small.repeated_ms);
+    return 0;
+}
