@@ -28,10 +28,13 @@ std::vector<InputEvent> TextInput::apply(InputAction action, Clipboard* clipboar
         }
     };
 
-    // While the input method composes, Enter belongs to it: it ends the composition with the pre-edit
-    // text as it stands and submits nothing. Only an Enter with no composition under way submits.
-    if (is_enter(action) && edit.composing()) {
-        change_if(edit.finish_composition());
+    // While the input method composes, its keys are its own: Enter ends the composition with the
+    // pre-edit text as it stands and submits nothing (only an Enter with no composition under way
+    // submits); any other key is left to the input method, which edits the pre-edit text itself.
+    if (edit.composing()) {
+        if (is_enter(action)) {
+            change_if(edit.finish_composition());
+        }
         return events;
     }
 

@@ -1,6 +1,7 @@
 #include "widgets/theme.hpp"
 
 #include <array>
+#include <memory>
 #include <utility>
 
 namespace widgets {
@@ -131,6 +132,19 @@ void Theme::set_mode(ThemeMode next) {
     mode = next;
     colors = ThemeColors::defaults(next);
     derive();
+}
+
+namespace detail {
+
+std::shared_ptr<Theme>& current_theme_slot() {
+    thread_local std::shared_ptr<Theme> current = std::make_shared<Theme>();
+    return current;
+}
+
+} // namespace detail
+
+const Theme& current_theme() {
+    return *detail::current_theme_slot();
 }
 
 void Theme::derive() {

@@ -5,6 +5,7 @@
 // from these tokens; the widgets also use a few colours derived from them, brought in line after every
 // change.
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,6 +89,15 @@ struct Theme {
     // Brings the derived colours in line with the tokens.
     void derive();
 };
+
+// The theme of the application on this thread, for elements built without a context (buttons,
+// text areas); the dark defaults before widgets::init.
+const Theme& current_theme();
+
+namespace detail {
+// What current_theme reads; widgets::init points it at the application's theme.
+std::shared_ptr<Theme>& current_theme_slot();
+} // namespace detail
 
 // a + (b - a) * t per channel, alpha included.
 ui::Color mix(ui::Color a, ui::Color b, float t);

@@ -89,6 +89,14 @@ TEST(TextInput, EnterDuringACompositionOnlyEndsIt) {
         EXPECT_FALSE(input.edit.composing());
     }
     EXPECT_EQ(input.edit.text(), "ok nihaozaizai");
+
+    // Other keys that reach the field mid-composition leave both the text and the pre-edit alone.
+    input.compose("ma", 2);
+    for (InputAction action : {InputAction::Backspace, InputAction::MoveLeft, InputAction::Undo}) {
+        EXPECT_EQ(input.apply(action), std::vector<InputEvent>{});
+    }
+    EXPECT_EQ(input.edit.display_text(), "ok nihaozaizaima");
+    EXPECT_EQ(input.edit.text(), "ok nihaozaizai");
 }
 
 TEST(TextInput, TheInputMethodsCommitIsTyping) {
