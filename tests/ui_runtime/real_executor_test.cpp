@@ -163,13 +163,15 @@ TEST(RealExecutor, TheLoopSleepsUntilTheNextTimer) {
     EXPECT_GE(fired - started, 20ms);
 }
 
-TEST(RealExecutor, ShutdownWaitsForRunningJobsAndFreesEverything) {
+TEST(RealExecutor, ShutdownLetsARunningJobFinishAndFreesEverything) {
+    std::atomic<bool> started = false;
     std::atomic<bool> finished = false;
     Gate gate;
     {
         ui::App app;
         app.spawn([&](ui::AsyncApp cx) -> ui::Task<void> {
                co_await cx.background([&] {
+                   started = true;
                    gate.wait();
                    finished = true;
                });
@@ -177,11 +179,15 @@ TEST(RealExecutor, ShutdownWaitsForRunningJobsAndFreesEverything) {
             .detach();
         app.run([&](ui::App& cx) {
             cx.spawn([&](ui::AsyncApp cx) -> ui::Task<void> {
-                  co_await cx.timer(1ms);
-                  gate.open();
+                  const auto give_up = cx.now() + 10s;
+                  while (!started && cx.now() < give_up) {
+                      co_await cx.timer(1ms);
+                  }
                   cx.app()->quit();
               }).detach();
         });
+        ASSERT_TRUE(started);
+        gate.open(); // the app goes while its job is (most likely) still on its worker
     }
     EXPECT_TRUE(finished);
 }
