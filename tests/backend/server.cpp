@@ -1,0 +1,341 @@
+#include "server.hpp"
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace backend {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Each kept-alive connection holds one worker, so there are enough for dozens of polling clients.
+constexpr std::size_t WORKER_THREADS = 64;
+// Longer than the client's own 15 s idle limit, so that the client retires a connection before the
+// server closes it under its feet.
+constexpr time_t KEEP_ALIVE_SECONDS = 20;
+constexpr std::size_t KEEP_ALIVE_REQUESTS = 100'000;
+
+// httplib gzips an answer by itself when its content type is exactly "application/json" and the request
+// accepts gzip; with the charset named the body goes out as it is.
+constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
+
+constexpr std::string_view CHATS_PREFIX = "/api/chats/";
+
+constexpr std::string_view BAD_REQUEST_TEXT = "请求无效。";
+constexpr std::string_view BAD_SIGN_IN_TEXT = "登录请求无效或已失效，请重新登录。";
+constexpr std::string_view DENIED_TEXT = "Google 登录已被拒绝。";
+constexpr std::string_view BAD_MESSAGE_TEXT = "消息格式不正确。";
+constexpr std::string_view BAD_ROOM_TEXT = "会话编号无效。";
+constexpr std::string_view UNKNOWN_ROOM_TEXT = "找不到该会话。";
+constexpr std::string_view NOT_FOUND_TEXT = "找不到该接口。";
+constexpr std::string_view TOO_LARGE_TEXT = "请求内容过大。";
+constexpr std::string_view SERVER_ERROR_TEXT = "服务内部错误。";
+
+void answer(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), JSON_TYPE);
+}
+
+void fail(httplib::Response& res, int status, std::string_view text) {
+    answer(res, status, Json{{"error", text}});
+}
+
+Json person_json(const User& user) {
+    return Json{{"id", user.id}, {"name", user.name}};
+}
+
+Json message_json(const Message& message) {
+    return Json{{"id", message.id}, {"sender_id", message.sender_id}, {"body", message.body}};
+}
+
+// The request target without its query.
+std::string_view path_of(const httplib::Request& req) {
+    std::string_view target = req.target;
+    return target.substr(0, target.find('?'));
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) {
+            return std::nullopt;
+        }
+        int high = hex_value(text[i + 1]);
+        int low = hex_value(text[i + 2]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+// The room id from the raw target: exactly one percent-encoded segment after "/api/chats/". httplib's
+// own decoded path cannot tell "a%2Fb" from "a/b".
+std::optional<std::string> room_of(const httplib::Request& req, httplib::Response& res) {
+    auto segment = path_of(req);
+    segment.remove_prefix(std::min(segment.size(), CHATS_PREFIX.size()));
+    if (segment.empty() || segment.find('/') != std::string_view::npos) {
+        fail(res, 404, UNKNOWN_ROOM_TEXT);
+        return std::nullopt;
+    }
+    auto room = percent_decode(segment);
+    if (!room) {
+        fail(res, 400, BAD_ROOM_TEXT);
+    }
+    return room;
+}
+
+std::string_view default_error_text(int status) {
+    switch (status) {
+    case 400:
+        return BAD_REQUEST_TEXT;
+    case 404:
+        return NOT_FOUND_TEXT;
+    case 413:
+        return TOO_LARGE_TEXT;
+    default:
+        return SERVER_ERROR_TEXT;
+    }
+}
+
+} // namespace
+
+struct Server::Impl {
+    explicit Impl(const Config& config) : store(config.approval, config.users) {}
+
+    static std::optional<std::string> bearer_token(const httplib::Request& req) {
+        constexpr std::string_view scheme = "Bearer ";
+        auto header = req.get_header_value("Authorization");
+        if (!std::string_view(header).starts_with(scheme)) {
+            return std::nullopt;
+        }
+        return header.substr(scheme.size());
+    }
+
+    // The caller of an "/api/..." call, or a 401 answer.
+    std::optional<User> authorize(const httplib::Request& req, httplib::Response& res) const {
+        if (auto token = bearer_token(req)) {
+            if (auto user = store.user_for(*token)) {
+                return user;
+            }
+        }
+        fail(res, 401, EXPIRED_TEXT);
+        return std::nullopt;
+    }
+
+    void start_sign_in(httplib::Response& res) {
+        auto login = store.start_sign_in();
+        answer(res, 200, Json{{"state", login.state}, {"ticket", login.ticket}, {"url", login.url}});
+    }
+
+    void poll_sign_in(const httplib::Request& req, httplib::Response& res) {
+        auto body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("state") || !body["state"].is_string() ||
+            !body.contains("ticket") || !body["ticket"].is_string()) {
+            return fail(res, 400, BAD_SIGN_IN_TEXT);
+        }
+        auto result = store.poll(body["state"].get_ref<const std::string&>(),
+                                 body["ticket"].get_ref<const std::string&>());
+        if (!result) {
+            return result.error() == PollError::denied ? fail(res, 403, DENIED_TEXT)
+                                                       : fail(res, 400, BAD_SIGN_IN_TEXT);
+        }
+        if (!*result) {
+            return answer(res, 200, nullptr);
+        }
+        const auto& session = **result;
+        answer(res, 200, Json{{"token", session.token}, {"user", person_json(session.user)}});
+    }
+
+    void peers(const httplib::Request& req, httplib::Response& res) const {
+        auto caller = authorize(req, res);
+        if (!caller) {
+            return;
+        }
+        auto list = Json::array();
+        for (const auto& user : store.peers(*caller)) {
+            list.push_back(person_json(user));
+        }
+        answer(res, 200, list);
+    }
+
+    void messages(const httplib::Request& req, httplib::Response& res) const {
+        auto caller = authorize(req, res);
+        if (!caller) {
+            return;
+        }
+        auto room = room_of(req, res);
+        if (!room) {
+            return;
+        }
+        auto messages = store.messages(*caller, *room);
+        if (!messages) {
+            return fail(res, 404, UNKNOWN_ROOM_TEXT);
+        }
+        auto list = Json::array();
+        for (const auto& message : *messages) {
+            list.push_back(message_json(message));
+        }
+        answer(res, 200, list);
+    }
+
+    void post(const httplib::Request& req, httplib::Response& res) {
+        auto caller = authorize(req, res);
+        if (!caller) {
+            return;
+        }
+        auto room = room_of(req, res);
+        if (!room) {
+            return;
+        }
+        auto body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("body") || !body["body"].is_string()) {
+            return fail(res, 400, BAD_MESSAGE_TEXT);
+        }
+        auto message = store.post(*caller, *room, std::move(body["body"].get_ref<std::string&>()));
+        if (!message) {
+            return fail(res, 404, UNKNOWN_ROOM_TEXT);
+        }
+        answer(res, 200, message_json(*message));
+    }
+
+    void logout(const httplib::Request& req, httplib::Response& res) {
+        auto token = bearer_token(req);
+        if (!token || !store.logout(*token)) {
+            return fail(res, 401, EXPIRED_TEXT);
+        }
+        answer(res, 200, Json::object());
+    }
+
+    // Any other "/api/..." path: the token is checked first, like everywhere under "/api/".
+    void unknown_api(const httplib::Request& req, httplib::Response& res) const {
+        if (authorize(req, res)) {
+            fail(res, 404, NOT_FOUND_TEXT);
+        }
+    }
+
+    void routes(const Config& config) {
+        using Req = const httplib::Request&;
+        using Res = httplib::Response&;
+        http.Post("/auth/google", [this](Req, Res res) { start_sign_in(res); });
+        http.Post("/auth/google/poll", [this](Req req, Res res) { poll_sign_in(req, res); });
+        http.Get("/api/peers", [this](Req req, Res res) { peers(req, res); });
+        // The decoded path may hold any byte, a line feed too, hence [\s\S] rather than ".".
+        http.Get(R"(/api/chats/[\s\S]+)", [this](Req req, Res res) { messages(req, res); });
+        http.Post(R"(/api/chats/[\s\S]+)", [this](Req req, Res res) { post(req, res); });
+        http.Post("/api/logout", [this](Req req, Res res) { logout(req, res); });
+        http.Get(R"(/api/[\s\S]*)", [this](Req req, Res res) { unknown_api(req, res); });
+        http.Post(R"(/api/[\s\S]*)", [this](Req req, Res res) { unknown_api(req, res); });
+
+        // Statuses that httplib answers by itself (unknown path, oversized or malformed request) get an
+        // error text too.
+        http.set_error_handler([](Req, Res res) {
+            if (res.body.empty()) {
+                fail(res, res.status, default_error_text(res.status));
+            }
+        });
+        http.set_exception_handler(
+            [](Req, Res res, std::exception_ptr) { fail(res, 500, SERVER_ERROR_TEXT); });
+        if (config.log) {
+            http.set_logger([log = config.log](Req req, const httplib::Response& res) {
+                std::string line = req.method;
+                line += ' ';
+                line += path_of(req);
+                line += ' ';
+                line += std::to_string(res.status);
+                log(line);
+            });
+        }
+        http.set_tcp_nodelay(true);
+        http.set_payload_max_length(MAX_BODY_BYTES);
+        http.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
+        http.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
+        http.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
+    }
+
+    Store store;
+    httplib::Server http;
+    std::thread thread;
+    std::atomic<bool> finished = false;
+};
+
+Server::Server(Config config) : config_(std::move(config)) {
+    if (config_.users.empty()) {
+        config_.users = {"李雷", "韩梅梅"};
+    }
+}
+
+Server::~Server() {
+    stop();
+}
+
+std::expected<int, std::string> Server::start() {
+    if (impl_) {
+        return port_;
+    }
+    auto impl = std::make_unique<Impl>(config_);
+    impl->routes(config_);
+    int port = config_.port;
+    if (port == 0) {
+        port = impl->http.bind_to_any_port(config_.host);
+    } else if (!impl->http.bind_to_port(config_.host, port)) {
+        port = -1;
+    }
+    if (port < 0) {
+        return std::unexpected("cannot listen on " + config_.host + ":" + std::to_string(config_.port));
+    }
+    impl->thread = std::thread([impl = impl.get()] {
+        impl->http.listen_after_bind();
+        impl->finished = true;
+    });
+    // stop() is lost on a server that has not begun listening yet, so wait for that here; the bound
+    // socket already queues connections meanwhile.
+    while (!impl->http.is_running() && !impl->finished) {
+        std::this_thread::yield();
+    }
+    impl_ = std::move(impl);
+    port_ = port;
+    return port;
+}
+
+void Server::stop() {
+    if (!impl_) {
+        return;
+    }
+    impl_->http.stop();
+    impl_->thread.join();
+    impl_.reset();
+}
+
+std::string Server::url() const {
+    auto host = config_.host.find(':') == std::string::npos ? config_.host : "[" + config_.host + "]";
+    return "http://" + host + ":" + std::to_string(port_);
+}
+
+} // namespace backend

@@ -1,0 +1,56 @@
+#pragma once
+
+// The stand-in chat back end over HTTP: the six calls of the chat client on one address, served from a
+// thread pool of its own. Used in-process by tests and by the talkmere-backend executable.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store.hpp"
+
+namespace backend {
+
+struct Config {
+    std::string host = "127.0.0.1";
+    // 0 picks a free port.
+    int port = 8787;
+    Approval approval;
+    std::vector<std::string> users;
+    // Receives one line per request: method, path and status. Never a token or a body.
+    std::function<void(std::string_view)> log;
+};
+
+// Bodies above this are refused with 413.
+inline constexpr std::size_t MAX_BODY_BYTES = 1 << 20;
+
+inline constexpr std::string_view EXPIRED_TEXT = "登录已过期，请重新登录。";
+
+class Server {
+public:
+    explicit Server(Config config);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds the address and serves on a background thread; returns the bound port, or a description of
+    // why the address could not be bound. Requests are accepted once it returns.
+    std::expected<int, std::string> start();
+    // Stops serving and waits for the serving thread; safe to call more than once.
+    void stop();
+
+    int port() const { return port_; }
+    // "http://host:port", the base URL for the client.
+    std::string url() const;
+
+private:
+    struct Impl;
+    Config config_;
+    std::unique_ptr<Impl> impl_;
+    int port_ = 0;
+};
+
+} // namespace backend

@@ -1,0 +1,115 @@
+#pragma once
+
+// The stand-in back end's state: users, sign-ins, tokens and rooms, in memory only. Every member is
+// safe to call from several threads at once.
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace backend {
+
+inline constexpr std::string_view ASSISTANT_ROOM = "assistant";
+
+// Google's account sign-in page; the client refuses to open anything else.
+inline constexpr std::string_view SIGN_IN_PAGE = "https://accounts.google.com/o/oauth2/v2/auth";
+
+struct User {
+    std::string id;
+    std::string name;
+};
+
+struct Message {
+    std::string id;
+    std::string sender_id;
+    std::string body;
+};
+
+struct Login {
+    std::string state;
+    std::string ticket;
+    std::string url;
+};
+
+struct Session {
+    std::string token;
+    User user;
+};
+
+// When a started sign-in is approved: at the first poll, after `polls` pending answers, or never.
+struct Approval {
+    enum class Kind { now, after, never };
+    Kind kind = Kind::now;
+    std::uint32_t polls = 0;
+};
+
+enum class PollError { unknown, denied };
+enum class RoomError { unknown };
+
+class Store {
+public:
+    // Successive sign-ins take successive names, starting again at the first when the list runs out.
+    // The list must not be empty.
+    Store(Approval approval, std::vector<std::string> names);
+
+    Login start_sign_in();
+
+    // Nothing while the sign-in is pending; a session once approved. An approved or denied sign-in is
+    // used up: polling it again is an unknown sign-in.
+    std::expected<std::optional<Session>, PollError> poll(std::string_view state, std::string_view ticket);
+
+    std::optional<User> user_for(std::string_view token) const;
+
+    // Every other user who has signed in, in the order they first did.
+    std::vector<User> peers(const User& caller) const;
+
+    std::expected<std::vector<Message>, RoomError> messages(const User& caller, std::string_view room) const;
+
+    // Stores the caller's message; in the assistant room the assistant's reply follows it.
+    std::expected<Message, RoomError> post(const User& caller, std::string_view room, std::string body);
+
+    // Forgets the token; false when it was not a valid one.
+    bool logout(std::string_view token);
+
+private:
+    struct PendingSignIn {
+        std::string ticket;
+        std::string name;
+        std::uint32_t polls = 0;
+    };
+
+    std::string random_hex(std::size_t bytes);
+    std::string next_message_id();
+    const User& sign_in_user(const std::string& name);
+    std::vector<Message>* room_of(const User& caller, std::string_view room);
+    const std::vector<Message>* room_of(const User& caller, std::string_view room) const;
+
+    const Approval approval_;
+    const std::vector<std::string> names_;
+
+    mutable std::mutex mutex_;
+    std::random_device random_;
+    std::size_t next_name_ = 0;
+    std::uint64_t message_count_ = 0;
+    std::unordered_map<std::string, PendingSignIn> pending_;
+    std::deque<std::string> pending_order_;
+    std::vector<User> users_;
+    std::unordered_map<std::string, std::size_t> user_by_id_;
+    std::unordered_map<std::string, std::size_t> session_user_;
+    std::unordered_map<std::string, std::vector<Message>> assistant_rooms_;
+    std::map<std::pair<std::string, std::string>, std::vector<Message>> direct_rooms_;
+};
+
+// A user's id is derived from the name so that the same name is the same user again. The slash makes
+// every client percent-encode the id when it names the room.
+std::string user_id_for(std::string_view name);
+
+} // namespace backend
