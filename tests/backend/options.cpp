@@ -109,11 +109,11 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
             }
             options.config.host = value;
         } else if (name == "--port") {
-            auto port = parse_number<int>(value, std::numeric_limits<std::uint16_t>::max());
+            auto port = parse_number<std::uint32_t>(value, std::numeric_limits<std::uint16_t>::max());
             if (!port) {
                 return std::unexpected("--port needs a number from 0 to 65535");
             }
-            options.config.port = *port;
+            options.config.port = static_cast<int>(*port);
         } else if (name == "--approve") {
             auto approval = parse_approval(value);
             if (!approval) {

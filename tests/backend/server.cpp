@@ -272,6 +272,12 @@ struct Server::Impl {
                 log(line);
             });
         }
+        // httplib's default also sets SO_REUSEPORT, which would let a second back end share the port
+        // (and split the clients between two states) instead of failing to start.
+        http.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        });
         http.set_tcp_nodelay(true);
         http.set_payload_max_length(MAX_BODY_BYTES);
         http.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
