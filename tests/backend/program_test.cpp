@@ -115,7 +115,7 @@ private:
     int err_ = -1;
 };
 
-TEST(Program, PrintsItsPortServesAndStopsOnSigterm) {
+TEST(BackendProgram, PrintsItsPortServesAndStopsOnSigterm) {
     Program program({"--port", "0", "--users=Alice", "--approve=never"});
     ASSERT_TRUE(program.started());
     auto line = program.first_line();
@@ -124,6 +124,8 @@ TEST(Program, PrintsItsPortServesAndStopsOnSigterm) {
     ASSERT_GT(port, 0);
 
     httplib::Client client("127.0.0.1", port);
+    // One connection, so the requests are logged in the order sent.
+    client.set_keep_alive(true);
     auto login = client.Post("/auth/google", "{}", "application/json");
     ASSERT_TRUE(login);
     EXPECT_EQ(login->status, 200);
@@ -138,7 +140,7 @@ TEST(Program, PrintsItsPortServesAndStopsOnSigterm) {
     EXPECT_EQ(program.error_output(), "POST /auth/google 200\nPOST /auth/google/poll 400\n");
 }
 
-TEST(Program, RefusesABadCommandLine) {
+TEST(BackendProgram, RefusesABadCommandLine) {
     Program program({"--approve=later"});
     ASSERT_TRUE(program.started());
     EXPECT_EQ(program.wait_exit(), 2);
@@ -146,7 +148,7 @@ TEST(Program, RefusesABadCommandLine) {
         program.error_output().starts_with("talkmere-backend: --approve needs now, after:N or never\n"));
 }
 
-TEST(Program, ReportsAPortInUse) {
+TEST(BackendProgram, ReportsAPortInUse) {
     Program first({"--port=0"});
     ASSERT_TRUE(first.started());
     auto port = first.first_line();
@@ -157,7 +159,7 @@ TEST(Program, ReportsAPortInUse) {
     EXPECT_EQ(second.error_output(), "talkmere-backend: cannot listen on 127.0.0.1:" + *port + "\n");
 }
 
-TEST(Options, ParsesEachOption) {
+TEST(BackendOptions, ParsesEachOption) {
     auto parse = [](std::vector<std::string_view> args) { return backend::parse_options(args); };
 
     auto defaults = parse({});
@@ -179,7 +181,7 @@ TEST(Options, ParsesEachOption) {
     EXPECT_EQ(parse({"--approve", "never"})->config.approval.kind, backend::Approval::Kind::never);
 }
 
-TEST(Options, RefusesBadValues) {
+TEST(BackendOptions, RefusesBadValues) {
     const std::vector<std::vector<std::string_view>> cases = {
         {"--port=65536"},       {"--port=-1"},
         {"--port=80x"},         {"--port"},

@@ -42,7 +42,7 @@ private:
     std::vector<std::string> lines_;
 };
 
-class WireTest : public ::testing::Test {
+class BackendWire : public ::testing::Test {
 protected:
     void SetUp() override {
         backend::Config config;
@@ -58,6 +58,8 @@ protected:
         c.set_url_encode(false);
         c.set_decompress(false);
         c.set_tcp_nodelay(true);
+        // One connection, so one worker answers and logs the requests in the order sent.
+        c.set_keep_alive(true);
         return c;
     }
 
@@ -83,7 +85,7 @@ protected:
 
 // httplib compresses some answers by itself when the request accepts it; the client must get every
 // answer as plain JSON whatever it accepts.
-TEST_F(WireTest, AnswersAreNeverCompressed) {
+TEST_F(BackendWire, AnswersAreNeverCompressed) {
     auto token = sign_in();
     auto c = client();
     httplib::Headers accept = {{"Accept-Encoding", "gzip, deflate, br"}};
@@ -103,7 +105,7 @@ TEST_F(WireTest, AnswersAreNeverCompressed) {
     }
 }
 
-TEST_F(WireTest, BodiesUpToOneMebibyteAreTaken) {
+TEST_F(BackendWire, BodiesUpToOneMebibyteAreTaken) {
     auto token = sign_in();
     auto c = client();
     auto body_of_size = [](std::size_t size) {
@@ -127,7 +129,7 @@ TEST_F(WireTest, BodiesUpToOneMebibyteAreTaken) {
     EXPECT_EQ(Json::parse(room->body).size(), 2u);
 }
 
-TEST_F(WireTest, RoomIsOnePercentEncodedSegment) {
+TEST_F(BackendWire, RoomIsOnePercentEncodedSegment) {
     auto alice = sign_in();
     sign_in(); // Bob, whose id is "u/Bob"
     struct Case {
@@ -172,7 +174,7 @@ TEST_F(WireTest, RoomIsOnePercentEncodedSegment) {
     }
 }
 
-TEST_F(WireTest, LogsMethodPathAndStatusButNoSecret) {
+TEST_F(BackendWire, LogsMethodPathAndStatusButNoSecret) {
     auto c = client();
     auto login = Json::parse(c.Post("/auth/google", "{}", "application/json")->body);
     Json poll{{"state", login["state"]}, {"ticket", login["ticket"]}};
@@ -198,7 +200,7 @@ TEST_F(WireTest, LogsMethodPathAndStatusButNoSecret) {
 
 // Several clients posting into one direct room at once: every message is kept once, each sender's in
 // the order sent, under ids that are all different.
-TEST_F(WireTest, ConcurrentClientsShareOneRoom) {
+TEST_F(BackendWire, ConcurrentClientsShareOneRoom) {
     const std::vector<std::string> tokens = {sign_in(), sign_in()};
     const std::vector<std::string> rooms = {"u%2FBob", "u%2FAlice"};
     constexpr int threads = 8;
