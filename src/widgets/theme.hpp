@@ -12,6 +12,11 @@
 
 #include "ui/color.hpp"
 
+namespace ui {
+class App;
+class Window;
+} // namespace ui
+
 namespace widgets {
 
 enum class ThemeMode { Light, Dark };
@@ -88,6 +93,22 @@ struct Theme {
     void set_mode(ThemeMode next);
     // Brings the derived colours in line with the tokens.
     void derive();
+
+    // The application's theme (widgets::init installs it).
+    static const Theme& global(const ui::App& cx);
+    // Switches the mode, loading its colours, and redraws window (none: every open window).
+    static void change(ThemeMode mode, ui::Window* window, ui::App& cx);
+    // Runs fn(Theme&) with exclusive access to the theme; afterwards the derived colours are brought
+    // in line with the tokens and every open window is redrawn.
+    template <class F>
+    static void edit(ui::App& cx, F&& fn) {
+        fn(global_mut(cx));
+        edited(cx);
+    }
+
+private:
+    static Theme& global_mut(ui::App& cx);
+    static void edited(ui::App& cx);
 };
 
 // The theme of the application on this thread, for elements built without a context (buttons,
