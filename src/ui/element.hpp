@@ -88,6 +88,7 @@ struct Node {
     float memo_cap = -1, memo_max_content = 0, memo_min_content = -1;
     std::uint32_t memo_generation = 0;   // memos are valid only within one layout pass
     ScrollState* scroll_state = nullptr; // scroll containers with a handle or an id
+    void* text_slot = nullptr;           // text elements: the measurement cache entry of this pass
 
     ElementExtras& ensure_extras() {
         if (!extras)

@@ -71,6 +71,7 @@ struct Pass {
             n.memo_height_in = -1;
             n.memo_cap = -1;
             n.memo_min_content = -1;
+            n.text_slot = nullptr;
         }
     }
 };
@@ -92,7 +93,7 @@ float Pass::max_content(Node& n, const TextStyle& parent_text, float cap) {
     float content = 0;
     switch (n.kind) {
     case ElementKind::Text:
-        content = text.max_content_width(n.text, ts, std::max(0.0f, inner_cap));
+        content = text.max_content_width(n.text, ts, std::max(0.0f, inner_cap), &n.text_slot);
         break;
     case ElementKind::Svg:
         break;
@@ -131,7 +132,7 @@ float Pass::min_content(Node& n, const TextStyle& parent_text, bool content_only
     float content = 0;
     switch (n.kind) {
     case ElementKind::Text:
-        content = text.min_content_width(n.text, ts);
+        content = text.min_content_width(n.text, ts, &n.text_slot);
         break;
     case ElementKind::Svg:
         break;
@@ -181,7 +182,7 @@ float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, floa
     float content_h = 0;
     switch (n.kind) {
     case ElementKind::Text:
-        content_h = text.height_for_width(n.text, ts, inner_w);
+        content_h = text.height_for_width(n.text, ts, inner_w, &n.text_slot);
         break;
     case ElementKind::Svg:
         break;

@@ -141,20 +141,25 @@ TextSystem::~TextSystem() {
 }
 
 std::size_t TextSystem::KeyHash::hash(std::string_view text, const FontKey& font) {
-    std::uint64_t h = 0x243F6A8885A308D3ull ^ text.size();
-    const char* p = text.data();
-    std::size_t n = text.size();
-    while (n >= 8) {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        h = mix(h, v);
-        p += 8;
-        n -= 8;
-    }
-    if (n) {
+    // Long texts are hashed by their ends and a few samples between: equality is still checked on
+    // the whole text, and texts that differ only elsewhere merely share a bucket.
+    auto word = [&](std::size_t at) {
         std::uint64_t v = 0;
-        std::memcpy(&v, p, n);
-        h = mix(h, v);
+        std::memcpy(&v, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+        return v;
+    };
+    std::uint64_t h = 0x243F6A8885A308D3ull ^ text.size();
+    std::size_t n = text.size();
+    if (n <= 64) {
+        for (std::size_t at = 0; at < n; at += 8)
+            h = mix(h, word(at));
+    } else {
+        for (std::size_t at = 0; at < 32; at += 8)
+            h = mix(h, word(at));
+        for (std::size_t k = 1; k < 8; ++k)
+            h = mix(h, word(n * k / 8 - 4));
+        for (std::size_t at = n - 32; at < n; at += 8)
+            h = mix(h, word(at));
     }
     std::uint32_t size_bits;
     std::memcpy(&size_bits, &font.size, 4);
@@ -210,19 +215,23 @@ TextSystem::Shaped TextSystem::shape_scratch(std::string_view text, const FontKe
     return {from_pango(w), from_pango(h), wrapped};
 }
 
-TextSystem::Measured& TextSystem::measured(std::string_view text, const TextStyle& style) {
+TextSystem::Measured& TextSystem::measured(std::string_view text, const TextStyle& style, void** slot) {
+    if (slot && *slot)
+        return *static_cast<Measured*>(*slot);
     FontKey font = font_key(style);
     auto it = measured_.find(KeyView{text, font});
     if (it == measured_.end())
         it = measured_.emplace(Key{std::string(text), font}, Measured{}).first;
     it->second.last_used = frame_;
+    if (slot)
+        *slot = &it->second;
     return it->second;
 }
 
-float TextSystem::max_content_width(std::string_view text, const TextStyle& style, float cap) {
+float TextSystem::max_content_width(std::string_view text, const TextStyle& style, float cap, void** slot) {
     if (text.empty())
         return 0;
-    Measured& m = measured(text, style);
+    Measured& m = measured(text, style, slot);
     if (m.max_content >= 0)
         return m.max_content;
     if (m.lower_bound >= cap && std::isfinite(cap))
@@ -242,15 +251,15 @@ float TextSystem::max_content_width(std::string_view text, const TextStyle& styl
     return cap;
 }
 
-float TextSystem::min_content_width(std::string_view text, const TextStyle& style) {
+float TextSystem::min_content_width(std::string_view text, const TextStyle& style, void** slot) {
     if (text.empty())
         return 0;
-    Measured& m = measured(text, style);
+    Measured& m = measured(text, style, slot);
     if (m.min_content >= 0)
         return m.min_content;
     FontKey font = font_key(style);
     if (font.one_line) {
-        m.min_content = max_content_width(text, style, std::numeric_limits<float>::infinity());
+        m.min_content = max_content_width(text, style, std::numeric_limits<float>::infinity(), slot);
     } else {
         // At the narrowest width every break opportunity is taken; the widest line is the longest
         // piece that cannot break.
@@ -259,15 +268,15 @@ float TextSystem::min_content_width(std::string_view text, const TextStyle& styl
     return m.min_content;
 }
 
-float TextSystem::height_for_width(std::string_view text, const TextStyle& style, float width) {
+float TextSystem::height_for_width(std::string_view text, const TextStyle& style, float width, void** slot) {
     if (text.empty())
         return 0;
-    Measured& m = measured(text, style);
+    Measured& m = measured(text, style, slot);
     FontKey font = font_key(style);
     if (m.max_content >= 0 && (font.one_line || width >= m.max_content))
         return m.unwrapped_height;
     if (font.one_line) {
-        max_content_width(text, style, std::numeric_limits<float>::infinity());
+        max_content_width(text, style, std::numeric_limits<float>::infinity(), slot);
         return m.unwrapped_height;
     }
     for (int i = 0; i < 2; ++i) {

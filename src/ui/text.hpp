@@ -71,11 +71,13 @@ public:
 
     // The widest line when laid out unwrapped, exact when it is at most cap; otherwise some value of
     // at least cap (a text at most as wide as cap is then shaped once for both questions).
-    float max_content_width(std::string_view text, const TextStyle& style, float cap);
+    // slot, when given, remembers the cache entry between calls for the same text and style within
+    // one frame (the layout keeps one per text element).
+    float max_content_width(std::string_view text, const TextStyle& style, float cap, void** slot = nullptr);
     // The longest piece that cannot be broken.
-    float min_content_width(std::string_view text, const TextStyle& style);
+    float min_content_width(std::string_view text, const TextStyle& style, void** slot = nullptr);
     // The height of the text laid out at the given width.
-    float height_for_width(std::string_view text, const TextStyle& style, float width);
+    float height_for_width(std::string_view text, const TextStyle& style, float width, void** slot = nullptr);
 
     // A shaped layout for painting at width, from a small cache of recently painted ones.
     std::shared_ptr<const TextLayout> layout_for_paint(std::string_view text, const TextStyle& style,
@@ -139,7 +141,7 @@ private:
     };
 
     static FontKey font_key(const TextStyle& style);
-    Measured& measured(std::string_view text, const TextStyle& style);
+    Measured& measured(std::string_view text, const TextStyle& style, void** slot);
     PangoLayout* scratch(const FontKey& font); // a reusable layout per font
     PangoFontDescription* font_description(const FontKey& font);
     // Lays text out in the scratch layout at width (< 0: unwrapped); returns the logical size and
