@@ -62,6 +62,7 @@ public:
     void set_background(Color c) { clear_ = c; }
     LayoutState& layout_state() { return layout_state_; }
     PaintState& paint_state() { return paint_state_; }
+    const PaintState& paint_state() const { return paint_state_; }
     Element* root() { return root_ ? &*root_ : nullptr; }
     TextSystem& text() { return text_; }
 

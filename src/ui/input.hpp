@@ -84,6 +84,8 @@ public:
     void focus(Window& window) const;
     bool is_focused(const Window& window) const;
     bool operator==(const FocusHandle&) const = default;
+    // An identity to compare handles by, stable across copies.
+    const void* identity() const { return id_.get(); }
 
 private:
     friend class Window;
