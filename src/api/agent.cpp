@@ -188,6 +188,9 @@ struct Hop {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& hop = *static_cast<Hop*>(user);
     const std::size_t length = size * count;
+    if (hop.head_done) {
+        return length; // trailers after a chunked body change nothing
+    }
     try {
         const std::string_view line(data, length);
         if (line.starts_with("HTTP/")) {
@@ -274,6 +277,7 @@ bool append(HeaderList& list, const std::string& line) {
 } // namespace
 
 std::optional<std::string> proxy_url(std::string_view value) {
+    init_curl();
     if (value.empty() || !sendable_header_value(value)) {
         return std::nullopt;
     }

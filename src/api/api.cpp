@@ -112,32 +112,37 @@ std::expected<T, ApiError> Api::request(std::string_view path, std::optional<std
     if (!agent) {
         return std::unexpected(transport_error());
     }
-    std::string url = base;
-    url += path;
-    std::optional<std::string> payload;
-    if (body) {
-        try {
-            payload = body->dump(2);
-        } catch (const Json::exception&) {
-            return std::unexpected(transport_error()); // a text that is not UTF-8 cannot be sent
+    std::optional<Answer> answer;
+    try {
+        std::string url = base;
+        url += path;
+        std::optional<std::string> payload;
+        if (body) {
+            payload = body->dump(2); // throws on a text that is not UTF-8: it cannot be sent
+            body.reset();
         }
-        body.reset();
+        answer = agent->exchange(url, token, payload);
+    } catch (const std::exception&) {
+        return std::unexpected(transport_error());
     }
-    auto answer = agent->exchange(url, token, payload);
     if (!answer) {
         return std::unexpected(transport_error());
     }
-    if (answer->status < 200 || answer->status > 299) {
-        return std::unexpected(error_text(*answer));
-    }
-    if (!answer->complete) {
+    try {
+        if (answer->status < 200 || answer->status > 299) {
+            return std::unexpected(error_text(*answer));
+        }
+        if (!answer->complete) {
+            return std::unexpected(decode_error(answer->status));
+        }
+        auto value = read_answer<T>(answer->body);
+        if (!value) {
+            return std::unexpected(decode_error(answer->status));
+        }
+        return std::move(*value);
+    } catch (const std::exception&) { // memory ran out while reading
         return std::unexpected(decode_error(answer->status));
     }
-    auto value = read_answer<T>(answer->body);
-    if (!value) {
-        return std::unexpected(decode_error(answer->status));
-    }
-    return std::move(*value);
 }
 
 template std::expected<std::vector<Person>, ApiError>

@@ -169,6 +169,11 @@ TEST(Request, UnusableUrlsAndTokensFailBeforeAnythingIsSent) {
         EXPECT_EQ(result.error().message, TRANSPORT);
         EXPECT_EQ(result.error().status, 0);
     }
+    // A body text that is not UTF-8 cannot be written as JSON.
+    auto unwritable =
+        api_at(server.url()).request<Json>("/api/chats/x", "t", Json::object({{"body", "\xff"}}));
+    ASSERT_FALSE(unwritable.has_value());
+    EXPECT_EQ(unwritable.error().message, TRANSPORT);
     EXPECT_EQ(server.connections(), 0);
     // A tab may stand in a header value.
     EXPECT_TRUE(api_at(server.url()).request<People>("/api/peers", "a\tb", std::nullopt).has_value());

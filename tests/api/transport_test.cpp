@@ -1,8 +1,10 @@
 // The wire rules that need more than one plain answer: gzip and the size limit, redirects, time
 // limits, kept-alive connections and proxies.
 
-#include <latch>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,16 @@ TEST(Gzip, IsDecodedAndTheLimitCountsDecodedBytes) {
     auto long_error = error_of(call());
     EXPECT_EQ(long_error->message, UNAVAILABLE);
     EXPECT_EQ(long_error->status, 500);
+
+    // Chunked, with a trailer after the last chunk.
+    const std::string chunked = test::gzip(R"([["2","Bo"]])");
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", chunked.size());
+    answer = std::string("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\ncontent-encoding: gzip\r\n\r\n") +
+             size + "\r\n" + chunked + "\r\n0\r\nx-trailer: 1\r\n\r\n";
+    people = call();
+    ASSERT_TRUE(people.has_value()) << people.error().message;
+    EXPECT_EQ(people->at(0).name, "Bo");
 
     // A broken stream, and one cut short, cannot be read.
     answer = response(200, "not gzip at all", "content-encoding: gzip\r\n");
@@ -259,33 +271,78 @@ TEST(Pool, CopiesReuseOneConnection) {
     EXPECT_EQ(server.requests().size(), 5u);
 }
 
-TEST(Pool, KeepsAtMostThreeIdleConnectionsToOneHost) {
-    constexpr int calls = 5;
-    // Each round holds every answer until all its calls have arrived, so they need five connections.
-    auto round = [](const Api& api) {
-        std::vector<std::thread> threads;
+// Holds every answer of a round until all of the round's calls have arrived, so that the round
+// needs one connection per call.
+class Rounds {
+public:
+    explicit Rounds(int calls) : calls_(calls) {}
+
+    void arrive() {
+        std::unique_lock lock(mutex_);
+        const int round = seen_++ / calls_;
+        changed_.notify_all();
+        changed_.wait_for(lock, 20s, [&] { return seen_ >= (round + 1) * calls_; });
+    }
+
+private:
+    const int calls_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int seen_ = 0;
+};
+
+// Makes `calls` calls to each server at the same time and waits for all of them.
+void concurrent_round(const std::vector<Api>& apis, int calls) {
+    std::vector<std::thread> threads;
+    for (const Api& api : apis) {
         for (int i = 0; i < calls; ++i) {
             threads.emplace_back(
                 [&api] { EXPECT_TRUE(api.request<People>("/", "t", std::nullopt).has_value()); });
         }
-        for (auto& t : threads) {
-            t.join();
-        }
-    };
-    std::latch first(calls), second(calls);
-    std::atomic<int> seen{0};
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+}
+
+TEST(Pool, KeepsAtMostThreeIdleConnectionsToOneHost) {
+    Rounds rounds(5);
     Server server(test::answer_each([&](const test::Request&) {
-        const int n = seen++;
-        std::latch& gate = n < calls ? first : second;
-        gate.count_down();
-        gate.wait();
+        rounds.arrive();
         return response(200, "[]");
     }));
     const Api api = api_at(server.url());
-    round(api);
-    EXPECT_EQ(server.connections(), calls);
-    round(api);
-    EXPECT_EQ(server.connections(), calls + 2); // three were kept, two had to be opened again
+    concurrent_round({api}, 5);
+    EXPECT_EQ(server.connections(), 5);
+    concurrent_round({api}, 5);
+    EXPECT_EQ(server.connections(), 5 + 2); // three were kept, two had to be opened again
+}
+
+TEST(Pool, KeepsAtMostTenIdleConnectionsInAll) {
+    std::vector<std::unique_ptr<Rounds>> rounds;
+    std::vector<std::unique_ptr<Server>> servers;
+    const Api api = api_at("unused");
+    std::vector<Api> apis;
+    for (int i = 0; i < 4; ++i) {
+        auto& gate = *rounds.emplace_back(std::make_unique<Rounds>(3));
+        auto& server =
+            *servers.emplace_back(std::make_unique<Server>(test::answer_each([&gate](const test::Request&) {
+                gate.arrive();
+                return response(200, "[]");
+            })));
+        apis.push_back(Api{server.url(), api.agent}); // copies of one agent, one per server
+    }
+    auto total = [&] {
+        int sum = 0;
+        for (const auto& server : servers) {
+            sum += server->connections();
+        }
+        return sum;
+    };
+    concurrent_round(apis, 3);
+    EXPECT_EQ(total(), 12);
+    concurrent_round(apis, 3);
+    EXPECT_EQ(total(), 12 + 2); // ten were kept
 }
 
 TEST(Proxy, SeesEveryCallUnlessTheHostIsExempt) {
