@@ -319,15 +319,15 @@ TEST(Pool, KeepsAtMostThreeIdleConnectionsToOneHost) {
 }
 
 TEST(Pool, KeepsAtMostTenIdleConnectionsInAll) {
-    std::vector<std::unique_ptr<Rounds>> rounds;
+    // One gate for all four servers: every call of a round has its handle before any is given back.
+    Rounds rounds(12);
     std::vector<std::unique_ptr<Server>> servers;
     const Api api = api_at("unused");
     std::vector<Api> apis;
     for (int i = 0; i < 4; ++i) {
-        auto& gate = *rounds.emplace_back(std::make_unique<Rounds>(3));
         auto& server =
-            *servers.emplace_back(std::make_unique<Server>(test::answer_each([&gate](const test::Request&) {
-                gate.arrive();
+            *servers.emplace_back(std::make_unique<Server>(test::answer_each([&](const test::Request&) {
+                rounds.arrive();
                 return response(200, "[]");
             })));
         apis.push_back(Api{server.url(), api.agent}); // copies of one agent, one per server
