@@ -66,6 +66,11 @@ struct ElementExtras {
     PaintFunction paint;
     std::string accessibility_label;
     bool cursor_pointer = false;
+    // Layout results of scroll containers: the height of their content (padding included), the
+    // offset applied to their children and the state it came from.
+    float content_height = 0;
+    float scroll_y = 0;
+    ScrollState* scroll_state = nullptr;
 };
 
 // One node of the tree with its layout result.
@@ -79,16 +84,16 @@ struct Node {
 
     // Layout results. bounds is the border box in window coordinates, scroll offsets applied.
     Bounds bounds;
-    float content_height = 0; // scroll containers: the height of their content
     // Layout memo: the last (width, height given) and the height that gave.
     float memo_width = -1, memo_height_in = -1, memo_height_out = 0;
     float rel_x = 0, rel_y = 0; // border box relative to the parent's border box, before scrolling
-    float scroll_y = 0;         // scroll containers: the offset applied to the children
     // Intrinsic-width memo: the last cap asked with its answer, and the min-content width.
     float memo_cap = -1, memo_max_content = 0, memo_min_content = -1;
-    std::uint32_t memo_generation = 0;   // memos are valid only within one layout pass
-    ScrollState* scroll_state = nullptr; // scroll containers with a handle or an id
-    void* text_slot = nullptr;           // text elements: the measurement cache entry of this pass
+    std::uint32_t memo_generation = 0; // memos are valid only within one layout pass
+    void* text_slot = nullptr;         // text elements: the measurement cache entry of this pass
+
+    float scroll_y() const { return extras ? extras->scroll_y : 0; }
+    ScrollState* scroll_state() const { return extras ? extras->scroll_state : nullptr; }
 
     ElementExtras& ensure_extras() {
         if (!extras)

@@ -137,8 +137,8 @@ std::optional<ElementInfo> Scene::find(std::string_view id) const {
         info.children.push_back(&c.node());
         info.child_ids.push_back(c->id);
     }
-    info.scroll_offset = n->scroll_y;
-    info.content_height = n->content_height;
+    info.scroll_offset = n->scroll_y();
+    info.content_height = n->extras ? n->extras->content_height : 0;
     return info;
 }
 

@@ -194,7 +194,8 @@ float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, floa
         break;
     }
     float result = height >= 0 ? height : content_h + edges_v(s);
-    n.content_height = content_h + s.padding.vertical();
+    if (s.overflow_y_scroll)
+        n.ensure_extras().content_height = content_h + s.padding.vertical();
     n.bounds.size = {width, result};
     n.memo_width = width;
     n.memo_height_in = height;
@@ -483,8 +484,7 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
 
 void Pass::place(Node& n, Point origin) {
     n.bounds.origin = origin;
-    n.scroll_y = 0;
-    n.scroll_state = nullptr;
+    float scroll_y = 0;
     if (n.style.overflow_y_scroll) {
         ScrollState* st = nullptr;
         if (n.extras && n.extras->scroll) {
@@ -498,7 +498,7 @@ void Pass::place(Node& n, Point origin) {
         }
         if (st) {
             float viewport = std::max(0.0f, n.bounds.size.height - n.style.border.vertical());
-            float max_offset = std::max(0.0f, n.content_height - viewport);
+            float max_offset = std::max(0.0f, n.extras->content_height - viewport);
             if (st->to_bottom) {
                 st->offset_y = max_offset;
                 st->to_bottom = false;
@@ -506,14 +506,17 @@ void Pass::place(Node& n, Point origin) {
             st->offset_y = std::clamp(st->offset_y, 0.0f, max_offset);
             st->max_offset_y = max_offset;
             st->viewport_height = viewport;
-            st->content_height = n.content_height;
-            n.scroll_y = st->offset_y;
-            n.scroll_state = st;
+            st->content_height = n.extras->content_height;
+            scroll_y = st->offset_y;
+        }
+        if (n.extras) {
+            n.extras->scroll_y = scroll_y;
+            n.extras->scroll_state = st;
         }
     }
     for (auto& child : n.children) {
         Node& c = child.node();
-        place(c, {origin.x + c.rel_x, origin.y + c.rel_y - n.scroll_y});
+        place(c, {origin.x + c.rel_x, origin.y + c.rel_y - scroll_y});
     }
 }
 

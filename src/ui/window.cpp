@@ -283,7 +283,7 @@ void Window::scroll_wheel(Point position, Point delta, Modifiers modifiers) {
     }
     // The innermost container that can still move that way takes the scroll.
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        ScrollState* st = (*it)->scroll_state;
+        ScrollState* st = (*it)->scroll_state();
         if (!st || delta.y == 0)
             continue;
         float next = std::clamp(st->offset_y + delta.y, 0.0f, st->max_offset_y);
