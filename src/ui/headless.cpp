@@ -106,11 +106,24 @@ void Scene::layout_only(Element root) {
 
 void Scene::draw_into(Element root, cairo_surface_t* target) {
     lay_out(std::move(root));
+    repaint_into(target);
+}
+
+void Scene::repaint() {
+    repaint_into(surface());
+}
+
+void Scene::repaint_into(cairo_surface_t* target) {
     cairo_t* cr = cairo_create(target);
     paint_into(cr);
     cairo_destroy(cr);
     cairo_surface_flush(target);
     text_.end_frame();
+}
+
+void Scene::reposition() {
+    if (root_)
+        ui::reposition(*root_, layout_state_, text_);
 }
 
 std::optional<ElementInfo> Scene::find(std::string_view id) const {

@@ -50,6 +50,11 @@ public:
     void draw(Element root);
     // Paints into a surface supplied by the caller (its pixels are size × scale).
     void draw_into(Element root, cairo_surface_t* target);
+    // Paints the last tree again as it was laid out (after hover, press or expose).
+    void repaint();
+    void repaint_into(cairo_surface_t* target);
+    // Moves the last tree to its scroll containers' current offsets (after wheel scrolling).
+    void reposition();
     // Lays the tree out without painting.
     void layout_only(Element root);
     void set_geometry(Size size, float scale);

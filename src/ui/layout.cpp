@@ -545,4 +545,10 @@ void layout(Element& root, Size viewport, LayoutState& state, TextSystem& text, 
     std::erase_if(state.scroll_by_id, [&](const auto& entry) { return entry.second.pass != state.pass; });
 }
 
+void reposition(Element& root, LayoutState& state, TextSystem& text) {
+    Pass pass{text, state, 0};
+    const Style& s = root->style;
+    pass.place(root.node(), {s.margin.left, s.margin.top});
+}
+
 } // namespace ui

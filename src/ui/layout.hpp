@@ -28,4 +28,7 @@ struct LayoutState {
 void layout(Element& root, Size viewport, LayoutState& state, TextSystem& text,
             const TextStyle& root_text = TextStyle{});
 
+// Moves a laid-out tree to its scroll containers' current offsets; sizes stay as they are.
+void reposition(Element& root, LayoutState& state, TextSystem& text);
+
 } // namespace ui

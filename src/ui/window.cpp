@@ -65,23 +65,39 @@ void Window::draw() {
     if (!render_ || drawing_)
         return;
     drawing_ = true;
+    bool full = dirty_ || !scene_.root();
     dirty_ = false;
-    Element root = render_(*this, app_);
+    repaint_ = false;
+    std::optional<Element> root;
+    if (full) {
+        root.emplace(render_(*this, app_));
+    } else if (reposition_) {
+        scene_.reposition();
+    }
+    reposition_ = false;
+    cairo_surface_t* target = nullptr;
     if (backend_) {
         Size logical = size_;
         float scale = scale_;
-        cairo_surface_t* target = backend_->begin_frame(logical, scale);
+        target = backend_->begin_frame(logical, scale);
         if (logical != size_ || scale != scale_) {
             size_ = logical;
             scale_ = scale;
             scene_.set_geometry(size_, scale_);
-        }
-        if (target) {
-            scene_.draw_into(std::move(root), target);
-            backend_->end_frame();
+            if (!root)
+                root.emplace(render_(*this, app_)); // a new size needs a new layout
         }
     } else {
-        scene_.draw(std::move(root));
+        target = scene_.surface();
+    }
+    if (target) {
+        if (root) {
+            scene_.draw_into(std::move(*root), target);
+        } else {
+            scene_.repaint_into(target);
+        }
+        if (backend_)
+            backend_->end_frame();
     }
     ++frame_;
     drawing_ = false;
@@ -182,7 +198,7 @@ void Window::mouse_move(Point position, Modifiers modifiers, bool left_pressed) 
     auto styled = ids_of(path, hover_styled);
     if (styled != hover_styled_) {
         hover_styled_ = std::move(styled);
-        dirty_ = true;
+        repaint_ = true;
     }
     if (backend_) {
         bool pointer = std::any_of(path.begin(), path.end(),
@@ -213,7 +229,7 @@ void Window::mouse_down(Point position, MouseButton button, Modifiers modifiers,
         auto& state = scene_.paint_state();
         state.active = ids_of(path, any_node);
         if (!ids_of(path, active_styled).empty())
-            dirty_ = true;
+            repaint_ = true;
         click_target_.clear();
         click_node_ = nullptr;
         for (auto it = path.rbegin(); it != path.rend(); ++it) {
@@ -253,7 +269,7 @@ void Window::mouse_up(Point position, MouseButton button, Modifiers modifiers) {
     }
     state.active.clear();
     if (had_active_style)
-        dirty_ = true;
+        repaint_ = true;
     // A click is a press and release on the same element: the same id, or the same node when
     // nothing was redrawn in between.
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
@@ -290,7 +306,8 @@ void Window::scroll_wheel(Point position, Point delta, Modifiers modifiers) {
         if (next == st->offset_y)
             continue;
         st->offset_y = next;
-        dirty_ = true;
+        reposition_ = true;
+        repaint_ = true;
         break;
     }
 }

@@ -52,8 +52,11 @@ public:
     void set_root(std::function<Element(Window&, App&)> render);
     // Asks for a redraw (the event loop draws windows that asked before it sleeps).
     void refresh() { dirty_ = true; }
-    bool needs_redraw() const { return dirty_; }
-    // Renders, lays out and paints now.
+    // Asks to paint the last frame's tree again: its look changed (hover, press) or it was exposed.
+    void repaint() { repaint_ = true; }
+    bool needs_redraw() const { return dirty_ || repaint_; }
+    // Renders, lays out and paints now; with only a repaint requested, paints the last tree (moved
+    // to new scroll offsets) without asking the view again.
     void draw();
 
     Size size() const { return size_; }
@@ -112,6 +115,8 @@ private:
     std::string title_;
     std::function<Element(Window&, App&)> render_;
     bool dirty_ = true;
+    bool repaint_ = false;
+    bool reposition_ = false; // scroll offsets changed since the last frame was laid out
     bool drawing_ = false;
     std::shared_ptr<int> focused_;
     std::string click_target_; // the id of the clickable element the left button went down on

@@ -260,8 +260,10 @@ private:
                 return;
             switch (e.window.event) {
             case SDL_WINDOWEVENT_SIZE_CHANGED:
-            case SDL_WINDOWEVENT_EXPOSED:
                 w->refresh();
+                break;
+            case SDL_WINDOWEVENT_EXPOSED:
+                w->repaint();
                 break;
             case SDL_WINDOWEVENT_LEAVE:
                 w->mouse_move({-1, -1});

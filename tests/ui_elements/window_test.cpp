@@ -22,8 +22,10 @@ struct Counter {
     ui::FocusHandle focus;
     ui::ScrollHandle scroll;
     int rows = 20;
+    int renders = 0;
 
     ui::Element render(ui::Window&, ui::Context<Counter>& cx) {
+        ++renders;
         auto list = ui::div().id("list").flex().flex_col().h(200).overflow_y_scroll().track_scroll(scroll);
         for (int i = 0; i < rows; ++i)
             list = list.child(ui::div().id("row-" + std::to_string(i)).h(40).flex_shrink_0());
@@ -117,6 +119,7 @@ TEST_F(WindowInput, HoverAndPressedStateByIdChangeTheLook) {
     EXPECT_TRUE(window->needs_redraw());
     redraw();
     ui::Color hovered = window->scene().pixel({50, 25});
+    EXPECT_EQ(state().renders, 1); // a change of look repaints the last tree
     EXPECT_NEAR(hovered.r, ui::rgb(0xBBC0FF).r, 0.01);
     EXPECT_NE(idle, hovered);
     window->mouse_down({50, 25});
@@ -144,10 +147,16 @@ TEST_F(WindowInput, ClickAfterTheViewIsReleasedDoesNothing) {
 }
 
 TEST_F(WindowInput, WheelScrollsTheContainerUnderThePointerWithinItsRange) {
+    int renders = state().renders;
     window->scroll_wheel({50, 100}, {0, 100});
     EXPECT_EQ(state().scroll.offset_y(), 100);
     redraw();
     EXPECT_EQ(window->find("row-0")->bounds.top(), 60 - 100);
+    EXPECT_EQ(state().renders, renders); // the view is not asked again: only the tree moves
+    window->refresh();
+    redraw();
+    EXPECT_EQ(state().renders, renders + 1);
+    EXPECT_EQ(window->find("row-0")->bounds.top(), 60 - 100); // kept across redraws
     window->scroll_wheel({50, 100}, {0, 10000});
     EXPECT_EQ(state().scroll.offset_y(), 20 * 40 - 200);
     window->scroll_wheel({50, 100}, {0, -5000});
