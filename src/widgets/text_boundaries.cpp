@@ -36,6 +36,26 @@ std::size_t index_at(const Attrs& a, std::size_t offset) {
     return i;
 }
 
+// Caret stops depend only on the characters near them: a window this many bytes either side of the
+// offset (within the paragraph) holds any grapheme cluster met in practice.
+constexpr std::size_t cluster_window = 128;
+
+std::size_t back_to_char(std::string_view text, std::size_t at) {
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
+        --at;
+    }
+    return at;
+}
+
+// The part of the paragraph [start, end) around offset that caret stops are looked for in.
+std::pair<std::size_t, std::size_t> window_around(std::string_view text, std::size_t start, std::size_t end,
+                                                  std::size_t offset) {
+    const std::size_t lo =
+        offset > start + cluster_window ? back_to_char(text, offset - cluster_window) : start;
+    const std::size_t hi = end > offset + cluster_window ? back_to_char(text, offset + cluster_window) : end;
+    return {lo, hi};
+}
+
 } // namespace
 
 std::pair<std::size_t, std::size_t> paragraph_at(std::string_view text, std::size_t offset) {
@@ -54,7 +74,8 @@ std::size_t next_grapheme(std::string_view text, std::size_t offset) {
     if (text[offset] == '\n') {
         return offset + 1;
     }
-    const auto [start, end] = paragraph_at(text, offset);
+    const auto [para_start, para_end] = paragraph_at(text, offset);
+    const auto [start, end] = window_around(text, para_start, para_end, offset);
     const Attrs a = attrs_of(text, start, end);
     for (std::size_t i = index_at(a, offset) + 1; i < a.offsets.size(); ++i) {
         if (a.attrs[i].is_cursor_position) {
@@ -72,7 +93,8 @@ std::size_t prev_grapheme(std::string_view text, std::size_t offset) {
     if (text[offset - 1] == '\n') {
         return offset - 1;
     }
-    const auto [start, end] = paragraph_at(text, offset - 1);
+    const auto [para_start, para_end] = paragraph_at(text, offset - 1);
+    const auto [start, end] = window_around(text, para_start, para_end, offset);
     const Attrs a = attrs_of(text, start, end);
     std::size_t i = index_at(a, offset);
     if (a.offsets[i] >= offset && i > 0) {
@@ -90,10 +112,11 @@ std::size_t snap_to_grapheme(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) {
         return text.size();
     }
-    const auto [start, end] = paragraph_at(text, offset);
-    if (offset == start || offset == end) {
+    const auto [para_start, para_end] = paragraph_at(text, offset);
+    if (offset == para_start || offset == para_end) {
         return offset;
     }
+    const auto [start, end] = window_around(text, para_start, para_end, offset);
     const Attrs a = attrs_of(text, start, end);
     for (std::size_t i = index_at(a, offset);; --i) {
         if (a.attrs[i].is_cursor_position || i == 0) {

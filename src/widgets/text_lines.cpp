@@ -107,14 +107,14 @@ void TextLines::update(std::string_view text) {
         ++suffix;
     }
     const auto delta = static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(old_size);
-    text_.assign(text);
 
-    // Start at the line holding the first change, or the one before it when that line was wrapped
-    // softly: the change may pull words back onto it.
+    // Start at the line holding the first change, or at the one before it when that line was wrapped
+    // softly and the change touches its first word: a shorter or split first word may move back.
     std::size_t first = line_of(prefix);
-    if (first > 0 && lines_[first - 1].end == lines_[first].start) {
+    if (first > 0 && lines_[first - 1].end == lines_[first].start && prefix <= second_break(first)) {
         --first;
     }
+    text_.assign(text);
     std::vector<Line> next(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(first));
     const std::size_t resume = wrap_from(lines_[first].start, text.size() - suffix, lines_, delta, next);
     for (std::size_t i = resume; i < lines_.size(); ++i) {
@@ -181,6 +181,10 @@ std::size_t TextLines::wrap_from(std::size_t start, std::size_t resume_from, con
                     ++taken;
                 }
                 ++shaped_lines_;
+                if (last_chunk && count == 1) {
+                    // The chunk was exactly one line: keep its layout for painting that line.
+                    keep_wrapper(std::string_view(text_).substr(line_start, end - line_start));
+                }
                 line_start = last_chunk ? end : out.back().end;
             }
         }
@@ -191,10 +195,39 @@ std::size_t TextLines::wrap_from(std::size_t start, std::size_t resume_from, con
     }
 }
 
+std::size_t TextLines::second_break(std::size_t index) const {
+    const Line& line = lines_[index];
+    PangoLayout* layout = line_layout(index);
+    int count = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
+    const char* text = pango_layout_get_text(layout);
+    for (int i = 1; i + 1 < count; ++i) {
+        if (attrs[i].is_line_break) {
+            // One character past the break, since whether a break is allowed also depends on the
+            // character after it.
+            const char* after = g_utf8_offset_to_pointer(text, i + 1);
+            return line.start + static_cast<std::size_t>(after - text);
+        }
+    }
+    return line.end;
+}
+
 std::size_t TextLines::line_of(std::size_t offset) const {
     const auto it = std::upper_bound(lines_.begin(), lines_.end(), offset,
                                      [](std::size_t v, const Line& l) { return v < l.start; });
     return it == lines_.begin() ? 0 : static_cast<std::size_t>(it - lines_.begin()) - 1;
+}
+
+void TextLines::keep_wrapper(std::string_view text) {
+    cache_.push_front({std::string(text), wrapper_});
+    if (cache_.size() > cache_capacity) {
+        g_object_unref(cache_.back().layout);
+        cache_.pop_back();
+    }
+    wrapper_ = pango_layout_new(context_);
+    pango_layout_set_wrap(wrapper_, PANGO_WRAP_WORD_CHAR);
+    apply_font(wrapper_);
+    pango_layout_set_width(wrapper_, width_ < 0 ? -1 : static_cast<int>(width_ * PANGO_SCALE));
 }
 
 PangoLayout* TextLines::line_layout(std::size_t index) const {

@@ -83,6 +83,10 @@ private:
     std::size_t wrap_from(std::size_t start, std::size_t resume_from, const std::vector<Line>& old,
                           std::ptrdiff_t delta, std::vector<Line>& out);
     PangoLayout* line_layout(std::size_t line) const;
+    // Moves the wrapping layout, which holds exactly text on one line, into the line cache.
+    void keep_wrapper(std::string_view text);
+    // The offset past the character after the line's first break opportunity (its end when it has none).
+    std::size_t second_break(std::size_t line) const;
     void apply_font(PangoLayout* layout) const;
 
     PangoContext* context_;

@@ -7,7 +7,10 @@
 #include "widgets/icon.hpp"
 #include "widgets/icon_element.hpp"
 #include "widgets/input_event.hpp"
+#include "widgets/input_state.hpp"
 #include "widgets/key_bindings.hpp"
+#include "widgets/root.hpp"
+#include "widgets/text_area.hpp"
 #include "widgets/theme.hpp"
 
 namespace widgets {

@@ -1,0 +1,279 @@
+#include "widgets/input_state.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <unordered_map>
+
+#include "ui/window.hpp"
+#include "widgets/key_bindings.hpp"
+#include "widgets/theme.hpp"
+#include "widgets/widgets.hpp"
+
+namespace widgets {
+namespace detail {
+namespace {
+
+// States by entity id, for the elements built from a handle alone. UI thread only.
+std::unordered_map<ui::EntityId, std::weak_ptr<InputCore>>& registry() {
+    static std::unordered_map<ui::EntityId, std::weak_ptr<InputCore>> states;
+    return states;
+}
+
+} // namespace
+
+std::shared_ptr<InputCore> input_core(ui::EntityId id) {
+    const auto it = registry().find(id);
+    return it == registry().end() ? nullptr : it->second.lock();
+}
+
+void InputCore::set_font(const ui::TextStyle& style) {
+    const TextFont font{ui::font_family(style.family), style.size, style.weight};
+    lines.set_font(font);
+    placeholder_lines.set_font(font);
+}
+
+void InputCore::sync() {
+    const TextEdit& edit = input.edit;
+    if (edit.composing()) {
+        lines.update(edit.display_text());
+    } else {
+        lines.update(edit.text());
+    }
+    placeholder_lines.set_width(lines.width());
+    placeholder_lines.update(placeholder);
+}
+
+std::size_t InputCore::hit(ui::Point p) {
+    sync();
+    const float lh = std::max(1.0f, lines.line_height());
+    const float y = p.y - bounds.top() + scroll_y;
+    const auto line = static_cast<std::size_t>(
+        std::clamp(std::floor(y / lh), 0.0f, static_cast<float>(lines.line_count() - 1)));
+    return lines.offset_at(line, p.x - bounds.left());
+}
+
+// The visual lines as the editing model's motions see them.
+class WrappedLines final : public LineLayout {
+public:
+    explicit WrappedLines(const TextLines& lines) : lines_(lines) {}
+    std::pair<std::size_t, std::size_t> line_bounds(std::size_t offset) const override {
+        const auto& line = lines_.line(lines_.line_of(offset));
+        return {line.start, line.end};
+    }
+    float x_of(std::size_t offset) const override { return lines_.x_of(offset); }
+    std::optional<std::size_t> offset_on_line(std::size_t offset, int delta, float x) const override {
+        const auto line = static_cast<std::ptrdiff_t>(lines_.line_of(offset)) + delta;
+        if (line < 0 || line >= static_cast<std::ptrdiff_t>(lines_.line_count())) {
+            return std::nullopt;
+        }
+        return lines_.offset_at(static_cast<std::size_t>(line), x);
+    }
+
+private:
+    const TextLines& lines_;
+};
+
+} // namespace detail
+
+namespace {
+
+constexpr auto blink_interval = std::chrono::milliseconds(500);
+
+// The window's clipboard (the system's, or the process's without a display).
+class WindowClipboard final : public Clipboard {
+public:
+    std::optional<std::string> read_text() override { return ui::read_clipboard(); }
+    void write_text(std::string_view text) override { ui::write_clipboard(std::string(text)); }
+};
+
+Keystroke keystroke_of(const ui::KeyDownEvent& event) {
+    Keystroke k{.key = event.key, .shift = event.modifiers.shift, .alt = event.modifiers.alt};
+#ifdef __APPLE__
+    k.secondary = event.modifiers.platform;
+    k.control = event.modifiers.control;
+#else
+    k.secondary = event.modifiers.platform || event.modifiers.control;
+#endif
+    return k;
+}
+
+} // namespace
+
+InputState::InputState(ui::Window&, ui::Context<InputState>& cx)
+    : id_(cx.entity_id()), core_(std::make_shared<detail::InputCore>()) {
+    detail::registry()[id_] = core_;
+}
+
+InputState::~InputState() {
+    if (core_) {
+        detail::registry().erase(id_);
+    }
+}
+
+InputState InputState::multi_line() && {
+    core_->input.set_lines(Lines::Multi);
+    core_->input.min_lines = std::max(core_->input.min_lines, 2);
+    core_->input.max_lines = std::max(core_->input.max_lines, core_->input.min_lines);
+    return std::move(*this);
+}
+
+InputState InputState::auto_grow(int min_lines, int max_lines) && {
+    core_->input.min_lines = std::max(1, min_lines);
+    core_->input.max_lines = std::max(core_->input.min_lines, max_lines);
+    return std::move(*this);
+}
+
+InputState InputState::submit_on_enter(bool on) && {
+    core_->input.submit = on ? SubmitOnEnter::Yes : SubmitOnEnter::No;
+    return std::move(*this);
+}
+
+InputState InputState::placeholder(std::string text) && {
+    core_->placeholder = std::move(text);
+    return std::move(*this);
+}
+
+void InputState::set_value(std::string_view text, ui::Window& window, ui::Context<InputState>& cx) {
+    core_->input.edit.set_text(text);
+    core_->scroll_y = 0;
+    touched(window, cx);
+}
+
+void InputState::emit(const std::vector<InputEvent>& events, ui::Context<InputState>& cx) {
+    for (const InputEvent& event : events) {
+        cx.emit(event);
+    }
+}
+
+void InputState::touched(ui::Window& window, ui::Context<InputState>& cx) {
+    core_->caret_on = true;
+    core_->reveal_caret = true;
+    if (core_->focused) {
+        start_blink(window, cx); // a new phase: the caret stays lit while typing
+    }
+    cx.notify();
+}
+
+void InputState::start_blink(ui::Window& window, ui::Context<InputState>& cx) {
+    blink_ =
+        cx.spawn_in(window, [](ui::WeakEntity<InputState> self, ui::AsyncWindowContext cx) -> ui::Task<void> {
+            for (;;) {
+                co_await cx.timer(blink_interval);
+                const bool alive =
+                    self.update(cx, [](InputState& state, ui::Window& window, ui::Context<InputState>& cx) {
+                        // Focus may have moved elsewhere without a word to this field.
+                        if (!state.core_->focus.is_focused(window)) {
+                            state.set_focused(false, window, cx);
+                            return;
+                        }
+                        state.core_->caret_on = !state.core_->caret_on;
+                        cx.notify();
+                    });
+                if (!alive) {
+                    co_return;
+                }
+            }
+        });
+}
+
+void InputState::sync_focus(ui::Window& window, ui::Context<InputState>& cx) {
+    set_focused(core_->focus.is_focused(window), window, cx);
+}
+
+void InputState::set_focused(bool focused, ui::Window& window, ui::Context<InputState>& cx) {
+    if (focused == core_->focused) {
+        return;
+    }
+    core_->focused = focused;
+    core_->caret_on = true;
+    if (focused) {
+        window.set_ime_rect(core_->caret);
+        start_blink(window, cx);
+    } else {
+        blink_.reset(); // no blinking, and no redraws, while unfocused
+        core_->dragging = false;
+    }
+    cx.emit(InputEvent{focused ? InputEvent::Kind::Focus : InputEvent::Kind::Blur});
+    cx.notify();
+}
+
+void InputState::focus(ui::Window& window, ui::Context<InputState>& cx) {
+    window.focus(core_->focus);
+    set_focused(true, window, cx);
+}
+
+void InputState::key_down(const ui::KeyDownEvent& event, ui::Window& window, ui::Context<InputState>& cx) {
+    const auto action = find_binding(key_bindings(cx), keystroke_of(event));
+    if (!action) {
+        return;
+    }
+    core_->sync();
+    const detail::WrappedLines layout(core_->lines);
+    WindowClipboard clipboard;
+    const bool composing = core_->input.edit.composing();
+    emit(core_->input.apply(*action, &clipboard, composing ? nullptr : &layout), cx);
+    window.stop_propagation(); // handled here, not by the ancestors
+    touched(window, cx);
+}
+
+void InputState::text_input(const ui::TextInputEvent& event, ui::Window& window,
+                            ui::Context<InputState>& cx) {
+    emit(core_->input.type(event.text), cx);
+    window.stop_propagation();
+    touched(window, cx);
+}
+
+void InputState::composition(const ui::ImeCompositionEvent& event, ui::Window& window,
+                             ui::Context<InputState>& cx) {
+    const bool was = core_->input.edit.composing();
+    core_->input.compose(event.text, static_cast<std::size_t>(std::max(0, event.cursor)));
+    window.stop_propagation();
+    if (was || core_->input.edit.composing()) {
+        // The candidates open at the caret as last drawn: where the composition starts.
+        window.set_ime_rect(core_->caret);
+        touched(window, cx);
+    }
+}
+
+void InputState::mouse_down(const ui::MouseDownEvent& event, ui::Window& window,
+                            ui::Context<InputState>& cx) {
+    if (event.button != ui::MouseButton::Left || !core_->bounds.contains(event.position)) {
+        return;
+    }
+    focus(window, cx);
+    TextEdit& edit = core_->input.edit;
+    edit.finish_composition();
+    const std::size_t at = core_->hit(event.position);
+    if (event.click_count == 2) {
+        edit.select_word_at(at);
+    } else if (event.click_count >= 3) {
+        edit.move_to(at, Extend::No);
+        edit.move(Motion::LineStart, Extend::No, nullptr);
+        edit.move(Motion::LineEnd, Extend::Yes, nullptr);
+    } else {
+        edit.move_to(at, event.modifiers.shift ? Extend::Yes : Extend::No);
+        core_->dragging = true;
+    }
+    touched(window, cx);
+}
+
+void InputState::mouse_move(const ui::MouseMoveEvent& event, ui::Window& window,
+                            ui::Context<InputState>& cx) {
+    if (!core_->dragging || !event.left_pressed) {
+        core_->dragging = false;
+        return;
+    }
+    core_->input.edit.move_to(core_->hit(event.position), Extend::Yes);
+    touched(window, cx);
+}
+
+void InputState::mouse_up(const ui::MouseUpEvent&, ui::Window&, ui::Context<InputState>&) {
+    core_->dragging = false;
+}
+
+void InputState::scroll_wheel(const ui::ScrollWheelEvent& event, ui::Window&, ui::Context<InputState>& cx) {
+    core_->scroll_y += event.delta.y; // kept within the content at the next paint
+    cx.notify();
+}
+
+} // namespace widgets

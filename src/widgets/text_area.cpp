@@ -1,0 +1,183 @@
+#include "widgets/text_area.hpp"
+
+#include <cmath>
+
+#include <cairo.h>
+
+#include "ui/window.hpp"
+#include "widgets/roots.hpp"
+#include "widgets/theme.hpp"
+
+namespace widgets {
+namespace {
+
+// The width a text area asks for when nothing constrains it.
+constexpr float preferred_width = 240;
+constexpr float caret_width = 1.5f;
+
+template <class E>
+ui::Listener<E> forward(ui::WeakEntity<InputState> state,
+                        void (InputState::*handler)(const E&, ui::Window&, ui::Context<InputState>&)) {
+    return [state = std::move(state), handler](const E& event, ui::Window& window, ui::App& app) {
+        state.update(app,
+                     [&](InputState& s, ui::Context<InputState>& cx) { (s.*handler)(event, window, cx); });
+    };
+}
+
+void fill(cairo_t* cr, float x, float y, float w, float h, ui::Color c) {
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_fill(cr);
+}
+
+// Paints the parts of [from, to) that lie on the lines first..last as boxes of the given height at
+// the bottom of each line (the full line height for a selection, a thin line for the pre-edit).
+void paint_range(cairo_t* cr, const TextLines& lines, std::size_t from, std::size_t to, std::size_t first,
+                 std::size_t last, float origin_x, float origin_y, float box_h, ui::Color color) {
+    const float lh = lines.line_height();
+    for (std::size_t i = first; i <= last; ++i) {
+        const auto& line = lines.line(i);
+        if (to < line.start || from > line.end || (from == to)) {
+            continue;
+        }
+        const std::size_t a = std::max(from, line.start), b = std::min(to, line.end);
+        float x0 = lines.x_of(a), x1 = b == a ? x0 : lines.x_of(b);
+        if (b == line.end && to > line.end && a <= b) {
+            x1 += lh / 4; // the selection goes on past the line's end
+        }
+        if (x1 > x0) {
+            fill(cr, origin_x + x0, origin_y + static_cast<float>(i) * lh + lh - box_h, x1 - x0, box_h,
+                 color);
+        }
+    }
+}
+
+ui::Size measure(detail::InputCore& core, float available, const ui::TextStyle& style) {
+    core.set_font(style);
+    const float lh = core.line_height();
+    const TextInput& input = core.input;
+    const int least = input.lines == Lines::Multi ? input.min_lines : 1;
+    if (available <= 0 || available >= 1e8f) {
+        // A width question (minimum or preferred content): answered without laying the text out.
+        return {available <= 0 ? 0 : preferred_width, static_cast<float>(least) * lh};
+    }
+    core.lines.set_width(input.lines == Lines::Multi ? available : -1);
+    core.sync();
+    const int laid_out = static_cast<int>(core.lines.line_count());
+    const int shown = input.lines == Lines::Multi ? input.visible_lines(laid_out) : 1;
+    return {available, static_cast<float>(shown) * lh};
+}
+
+void paint(detail::InputCore& core, const ui::PaintContext& pc) {
+    const Theme& theme = current_theme();
+    cairo_t* cr = pc.cr;
+    const ui::Bounds& b = pc.bounds;
+    core.set_font(pc.text_style);
+    if (core.lines.width() != b.size.width && core.input.lines == Lines::Multi) {
+        core.lines.set_width(b.size.width);
+    }
+    core.sync();
+    core.bounds = b;
+
+    const TextLines& lines = core.lines;
+    const TextEdit& edit = core.input.edit;
+    const float lh = std::max(1.0f, lines.line_height());
+    const float content_h = static_cast<float>(lines.line_count()) * lh;
+    const std::size_t caret = edit.display_caret();
+    const std::size_t caret_line = lines.line_of(caret);
+    if (core.reveal_caret) {
+        const float top = static_cast<float>(caret_line) * lh;
+        core.scroll_y = std::min(core.scroll_y, top);
+        core.scroll_y = std::max(core.scroll_y, top + lh - b.size.height);
+        core.reveal_caret = false;
+    }
+    core.scroll_y = std::clamp(core.scroll_y, 0.0f, std::max(0.0f, content_h - b.size.height));
+    const float origin_x = b.left(), origin_y = b.top() - core.scroll_y;
+
+    cairo_save(cr);
+    cairo_rectangle(cr, b.left(), b.top(), b.size.width, b.size.height);
+    cairo_clip(cr);
+
+    const auto first = static_cast<std::size_t>(core.scroll_y / lh);
+    const std::size_t last =
+        std::min(lines.line_count() - 1, static_cast<std::size_t>((core.scroll_y + b.size.height) / lh));
+    if (edit.has_selection() && !edit.composing()) {
+        const auto [from, to] = edit.selection();
+        paint_range(cr, lines, from, to, first, last, origin_x, origin_y, lh,
+                    theme.colors.selection_background);
+    }
+    if (lines.text().empty() && !core.placeholder.empty()) {
+        const TextLines& hint = core.placeholder_lines;
+        for (std::size_t i = 0; i < hint.line_count() && static_cast<float>(i) * lh < b.size.height; ++i) {
+            hint.paint_line(cr, i, origin_x, origin_y + static_cast<float>(i) * lh,
+                            theme.derived.placeholder);
+        }
+    } else {
+        for (std::size_t i = first; i <= last; ++i) {
+            lines.paint_line(cr, i, origin_x, origin_y + static_cast<float>(i) * lh, pc.text_style.color);
+        }
+    }
+    if (edit.composing()) {
+        // The pre-edit text is underlined where it stands.
+        const std::size_t from = edit.caret(), to = edit.caret() + edit.composition().size();
+        paint_range(cr, lines, from, to, first, last, origin_x, origin_y, 1,
+                    theme.derived.composition_underline);
+    }
+    const float caret_x = origin_x + lines.x_of(caret);
+    const float caret_y = origin_y + static_cast<float>(caret_line) * lh;
+    core.caret = {{caret_x, caret_y}, {caret_width, lh}};
+    if (core.focused && core.caret_on) {
+        fill(cr, std::round(caret_x), caret_y, caret_width, lh, theme.colors.caret);
+    }
+    cairo_restore(cr);
+}
+
+} // namespace
+
+ui::Element TextArea::into_element() && {
+    const Theme& theme = current_theme();
+    std::shared_ptr<detail::InputCore> core = detail::input_core(state_.id());
+    if (!core) {
+        return ui::div().into_element(); // the state is gone: nothing to draw
+    }
+    if (ui::Window* window = detail::drawing_window();
+        window && core->focus.is_focused(*window) != core->focused) {
+        // Focus moved by the window (to another field, or away): the state hears of it now.
+        state_.update(window->app(),
+                      [&](InputState& s, ui::Context<InputState>& cx) { s.sync_focus(*window, cx); });
+    }
+    const auto weak = state_.downgrade();
+    if (id_.empty()) {
+        id_ = "input-" + std::to_string(state_.id()); // drags and the pressed look need an id
+    }
+    auto field = ui::custom([core](float available,
+                                   const ui::TextStyle& style) { return measure(*core, available, style); },
+                            [core](const ui::PaintContext& pc) { paint(*core, pc); })
+                     .id(id_)
+                     .w_full()
+                     .track_focus(core->focus)
+                     .accessibility_label(label_)
+                     .on_mouse_down(forward(weak, &InputState::mouse_down))
+                     .on_mouse_move(forward(weak, &InputState::mouse_move))
+                     .on_mouse_up(forward(weak, &InputState::mouse_up))
+                     .on_scroll_wheel(forward(weak, &InputState::scroll_wheel))
+                     .on_key_down(forward(weak, &InputState::key_down))
+                     .on_text_input(forward(weak, &InputState::text_input))
+                     .on_ime_composition(forward(weak, &InputState::composition));
+    if (appearance_ == Appearance::Borderless) {
+        return std::move(field).id(std::move(id_)).into_element();
+    }
+    return ui::div()
+        .id(id_ + "-frame")
+        .w_full()
+        .px(12)
+        .py(8)
+        .border(1)
+        .border_color(core->focused ? theme.colors.ring : theme.colors.input)
+        .rounded(theme.radius)
+        .bg(theme.colors.background)
+        .child(std::move(field))
+        .into_element();
+}
+
+} // namespace widgets
