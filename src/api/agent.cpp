@@ -177,7 +177,8 @@ struct Hop {
     long status = 0;
     bool head_done = false;
     bool gzip = false;
-    std::string encodings;
+    std::string encodings; // every content-encoding value, comma-separated
+    bool many_encodings = false;
     bool location = false;
     bool discard = false; // the body of a redirect is not wanted
     bool body_failed = false;
@@ -200,13 +201,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                              ? 0
                              : std::atol(std::string(line.substr(space + 1, 3)).c_str());
             hop.encodings.clear();
+            hop.many_encodings = false;
             hop.location = false;
             return length;
         }
         if (trim(line).empty()) {
             if (hop.status >= 200) {
                 hop.head_done = true;
-                hop.gzip = lower(trim(hop.encodings)) == "gzip";
+                hop.gzip = !hop.many_encodings && lower(trim(hop.encodings)) == "gzip";
                 hop.discard = is_redirect(hop.status) && hop.location;
                 if (hop.gzip && !hop.discard) {
                     hop.gunzip = std::make_unique<Gunzip>();
@@ -224,6 +226,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                 hop.encodings += ',';
             }
             hop.encodings += trim(line.substr(colon + 1));
+            if (hop.encodings.size() > 64) {
+                hop.many_encodings = true; // far more than "gzip": the body is read as it came
+                hop.encodings.clear();
+            }
         } else if (name == "location") {
             hop.location = true;
         }
@@ -277,7 +283,6 @@ bool append(HeaderList& list, const std::string& line) {
 } // namespace
 
 std::optional<std::string> proxy_url(std::string_view value) {
-    init_curl();
     if (value.empty() || !sendable_header_value(value)) {
         return std::nullopt;
     }
@@ -356,9 +361,7 @@ private:
     std::vector<Idle> idle_;
 };
 
-Agent::Agent(AgentConfig config) : config_(std::move(config)), pool_(std::make_unique<Pool>()) {
-    init_curl();
-}
+Agent::Agent(AgentConfig config) : config_(std::move(config)), pool_(std::make_unique<Pool>()) {}
 
 Agent::~Agent() = default;
 
@@ -403,6 +406,8 @@ bool configure(CURL* h, const AgentConfig& config) {
 std::optional<Answer> Agent::exchange(const std::string& url, const std::optional<std::string>& token,
                                       const std::optional<std::string>& body) const {
     const auto deadline = Clock::now() + config_.timeout;
+    // On the first call rather than in create(), which does no I/O (TLS set-up reads its configuration).
+    init_curl();
     if (token && !sendable_header_value(*token)) {
         return std::nullopt;
     }
