@@ -14,17 +14,20 @@ constexpr std::size_t TOKEN_BYTES = 32;
 constexpr std::size_t STATE_BYTES = 16;
 
 std::string assistant_reply(std::string_view body) {
-    std::string reply = "已收到：「";
-    reply += body;
-    reply += "」";
+    constexpr std::string_view open = "已收到：「", close = "」";
+    std::string reply;
+    reply.reserve(open.size() + body.size() + close.size());
+    reply.append(open).append(body).append(close);
     return reply;
 }
 
 } // namespace
 
 std::string user_id_for(std::string_view name) {
-    std::string id = "u/";
-    id += name;
+    constexpr std::string_view prefix = "u/";
+    std::string id;
+    id.reserve(prefix.size() + name.size());
+    id.append(prefix).append(name);
     return id;
 }
 
@@ -45,7 +48,9 @@ std::string Store::random_hex(std::size_t bytes) {
 }
 
 std::string Store::next_message_id() {
-    return "m" + std::to_string(++message_count_);
+    auto id = std::to_string(++message_count_);
+    id.insert(id.begin(), 'm');
+    return id;
 }
 
 Login Store::start_sign_in() {
