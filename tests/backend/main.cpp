@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A client that hangs up mid-answer must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // The serving threads inherit this mask, so the signals reach only the sigwait below and the
     // server is stopped cleanly.
     sigset_t stop_signals;

@@ -19,7 +19,8 @@ client's six calls, keeps everything in memory and approves sign-ins without a r
                        after:N   after N polls answered as pending
                        never     never: its first poll is denied with 403
   --users=A,B,...    display names given to successive sign-ins, in turn, starting again at the first
-                     when the list runs out (default 李雷,韩梅梅); the same name is the same user
+                     when the list runs out (default 李雷,韩梅梅); the same name is the same user,
+                     whose id is "u/" followed by the name
   --help             show this text and exit
 
 The first line on standard output is the port it listens on. Standard error gets one line per

@@ -140,7 +140,12 @@ TEST(BackendProgram, PrintsItsPortServesAndStopsOnSigterm) {
     EXPECT_EQ(program.error_output(), "POST /auth/google 200\nPOST /auth/google/poll 400\n");
 }
 
-TEST(BackendProgram, RefusesABadCommandLine) {
+TEST(BackendProgram, ShowsHelpAndRefusesABadCommandLine) {
+    Program help({"--help"});
+    ASSERT_TRUE(help.started());
+    EXPECT_EQ(help.first_line(), "usage: talkmere-backend [options]");
+    EXPECT_EQ(help.wait_exit(), 0);
+
     Program program({"--approve=later"});
     ASSERT_TRUE(program.started());
     EXPECT_EQ(program.wait_exit(), 2);
