@@ -77,22 +77,23 @@ inline const char* skip_plain(const char* p, const char* end) {
     return p;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+char* put_utf8(char* to, std::uint32_t cp) {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
+        *to++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *to++ = static_cast<char>(0xC0 | (cp >> 6));
+        *to++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *to++ = static_cast<char>(0xE0 | (cp >> 12));
+        *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *to++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *to++ = static_cast<char>(0xF0 | (cp >> 18));
+        *to++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *to++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return to;
 }
 
 // A pull reader over the bytes of one body. Every method returns false at the first breach and
@@ -375,33 +376,36 @@ private:
     }
 
     // Decodes the escapes of a string that check_escape has already passed.
+    // Decodes the escapes of a string that check_escape has already passed. No escape decodes to more
+    // bytes than it takes, so the raw length bounds the result.
     static void decode(const char* p, const char* stop, std::string& out) {
-        out.clear();
-        out.reserve(static_cast<std::size_t>(stop - p));
+        out.resize(static_cast<std::size_t>(stop - p));
+        char* to = out.data();
         while (p != stop) {
             const char* slash =
                 static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(stop - p)));
+            const char* plain_end = slash ? slash : stop;
+            std::memcpy(to, p, static_cast<std::size_t>(plain_end - p));
+            to += plain_end - p;
             if (!slash) {
-                out.append(p, stop);
-                return;
+                break;
             }
-            out.append(p, slash);
             p = slash + 2;
             switch (slash[1]) {
             case 'b':
-                out.push_back('\b');
+                *to++ = '\b';
                 break;
             case 'f':
-                out.push_back('\f');
+                *to++ = '\f';
                 break;
             case 'n':
-                out.push_back('\n');
+                *to++ = '\n';
                 break;
             case 'r':
-                out.push_back('\r');
+                *to++ = '\r';
                 break;
             case 't':
-                out.push_back('\t');
+                *to++ = '\t';
                 break;
             case 'u': {
                 std::uint32_t cp = hex_value(p);
@@ -410,14 +414,15 @@ private:
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (hex_value(p + 2) - 0xDC00);
                     p += 6;
                 }
-                append_utf8(out, cp);
+                to = put_utf8(to, cp);
                 break;
             }
             default: // quotation mark, backslash, solidus
-                out.push_back(slash[1]);
+                *to++ = slash[1];
                 break;
             }
         }
+        out.resize(static_cast<std::size_t>(to - out.data()));
     }
 
     static std::uint32_t hex_value(const char* p) {
