@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,6 +59,14 @@ TEST(ApiCreate, TakesTheBaseUrlFromTheEnvironment) {
         }
         EXPECT_EQ(Api::create(environment(variables)).base, c.base) << c.variable.value_or("(unset)");
     }
+}
+
+TEST(ApiCreate, TheProgramsEntryReadsTheProcessEnvironment) {
+    ASSERT_EQ(setenv("TALKMERE_API_URL", "http://127.0.0.1:9/base//", 1), 0);
+    EXPECT_EQ(Api::create().base, "http://127.0.0.1:9/base");
+    ASSERT_EQ(unsetenv("TALKMERE_API_URL"), 0);
+    EXPECT_EQ(Api::create().base, api::DEFAULT_BASE_URL.empty() ? std::string(api::FALLBACK_BASE_URL)
+                                                                : std::string(api::DEFAULT_BASE_URL));
 }
 
 TEST(ApiCreate, CopiesShareTheAgent) {
@@ -179,16 +188,21 @@ TEST(Request, UnusableUrlsAndTokensFailBeforeAnythingIsSent) {
     EXPECT_TRUE(api_at(server.url()).request<People>("/api/peers", "a\tb", std::nullopt).has_value());
 }
 
-TEST(Request, RefusedConnectionIsATransportFailure) {
+TEST(Request, RefusedConnectionsAndUnknownHostsAreTransportFailures) {
     std::string url;
     {
         Server gone([](test::Connection&) {});
         url = gone.url();
     }
-    auto result = api_at(url).request<People>("/api/peers", std::nullopt, std::nullopt);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, TRANSPORT);
-    EXPECT_EQ(result.error().status, 0);
+    // A name under .invalid never resolves; should a resolver stall instead, the short limit ends it
+    // with the same outcome.
+    for (const std::string& base : {url, std::string("http://talkmere.invalid")}) {
+        auto result =
+            api_at(base, std::chrono::seconds(3)).request<People>("/api/peers", std::nullopt, std::nullopt);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, TRANSPORT) << base;
+        EXPECT_EQ(result.error().status, 0);
+    }
 }
 
 TEST(Wire, GetCarriesExactlyTheHeaderSetAndNoBody) {
