@@ -64,16 +64,7 @@ std::expected<T, ReadFailure> read_answer(std::string_view body) {
 
 template <>
 std::expected<Json, ReadFailure> read_answer<Json>(std::string_view body) {
-    // Our reader first: it refuses what nlohmann lets through (a byte order mark) and checks any
-    // depth without recursion.
-    if (auto checked = validate(body); !checked) {
-        return std::unexpected(checked.error());
-    }
-    try {
-        return Json::parse(body);
-    } catch (const Json::exception&) {
-        return std::unexpected(ReadFailure{});
-    }
+    return read_json(body);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "api/reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -248,12 +251,172 @@ public:
         }
     }
 
+    // Any JSON value, built as a generic value; objects keep their keys in document order and the
+    // last value of a repeated key. Iterative, like skip_value.
+    bool build(nlohmann::ordered_json& root) {
+        std::vector<nlohmann::ordered_json*> open; // containers being filled, innermost last
+        nlohmann::ordered_json* slot = &root;      // where the next value goes
+        for (;;) {
+            skip_space();
+            if (p_ == end_) {
+                return false;
+            }
+            switch (*p_) {
+            case '{':
+                ++p_;
+                *slot = nlohmann::ordered_json::object();
+                if (take('}')) {
+                    break;
+                }
+                open.push_back(slot);
+                if (!member_slot(*slot, slot)) {
+                    return false;
+                }
+                continue;
+            case '[':
+                ++p_;
+                *slot = nlohmann::ordered_json::array();
+                if (take(']')) {
+                    break;
+                }
+                open.push_back(slot);
+                slot = &slot->emplace_back();
+                continue;
+            case '"': {
+                std::string text;
+                if (!this->text(text)) {
+                    return false;
+                }
+                *slot = std::move(text);
+                break;
+            }
+            case 't':
+                if (!literal("true")) {
+                    return false;
+                }
+                *slot = true;
+                break;
+            case 'f':
+                if (!literal("false")) {
+                    return false;
+                }
+                *slot = false;
+                break;
+            case 'n':
+                if (!literal("null")) {
+                    return false;
+                }
+                *slot = nullptr;
+                break;
+            default: {
+                const char* start = p_;
+                if (!number()) {
+                    return false;
+                }
+                *slot = number_value(std::string_view(start, static_cast<std::size_t>(p_ - start)));
+                break;
+            }
+            }
+            for (;;) {
+                if (open.empty()) {
+                    return true;
+                }
+                skip_space();
+                if (p_ == end_) {
+                    return false;
+                }
+                nlohmann::ordered_json& container = *open.back();
+                if (*p_ == ',') {
+                    ++p_;
+                    if (container.is_object()) {
+                        if (!member_slot(container, slot)) {
+                            return false;
+                        }
+                    } else {
+                        slot = &container.emplace_back();
+                    }
+                    break;
+                }
+                if (*p_ != (container.is_object() ? '}' : ']')) {
+                    return false;
+                }
+                ++p_;
+                open.pop_back();
+            }
+        }
+    }
+
 private:
     bool skip_key() {
         if (!next_is('"') || !skip_string()) {
             return false;
         }
         return take(':');
+    }
+
+    // A member's key and colon; slot becomes the place of its value.
+    bool member_slot(nlohmann::ordered_json& object, nlohmann::ordered_json*& slot) {
+        std::string_view name;
+        if (!key(name)) {
+            return false;
+        }
+        slot = &object[std::string(name)];
+        return true;
+    }
+
+    // The value of a number that number() has passed: an integer when it is one and fits, else the
+    // nearest double. Beyond the double range it becomes an infinity, or zero when it is that small.
+    static nlohmann::ordered_json number_value(std::string_view text) {
+        const char* first = text.data();
+        const char* last = first + text.size();
+        if (text.find_first_of(".eE") == std::string_view::npos) {
+            if (text.front() == '-') {
+                std::int64_t value;
+                if (std::from_chars(first, last, value).ec == std::errc{}) {
+                    return value;
+                }
+            } else {
+                std::uint64_t value;
+                if (std::from_chars(first, last, value).ec == std::errc{}) {
+                    return value;
+                }
+            }
+        }
+        double value;
+        if (std::from_chars(first, last, value).ec == std::errc{}) {
+            return value;
+        }
+        const bool negative = text.front() == '-';
+        return negative ? -out_of_range(text.substr(1)) : out_of_range(text);
+    }
+
+    // A positive number too large or too small for a double: its decimal magnitude decides which.
+    static double out_of_range(std::string_view text) {
+        const auto e = text.find_first_of("eE");
+        const std::string_view mantissa = text.substr(0, e);
+        long long exponent = 0;
+        if (e != std::string_view::npos) {
+            std::string_view digits = text.substr(e + 1);
+            const bool down = !digits.empty() && digits.front() == '-';
+            if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+                digits.remove_prefix(1);
+            }
+            for (char c : digits) {
+                exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);
+            }
+            exponent = down ? -exponent : exponent;
+        }
+        const auto point = mantissa.find('.');
+        const std::string_view whole = mantissa.substr(0, point);
+        long long magnitude;
+        if (whole != "0") {
+            magnitude = static_cast<long long>(whole.size()) - 1 + exponent;
+        } else {
+            const std::string_view fraction =
+                point == std::string_view::npos ? "" : mantissa.substr(point + 1);
+            magnitude = -static_cast<long long>(fraction.find_first_not_of('0')) - 1 + exponent;
+        }
+        return magnitude < 0 ? 0.0 : std::numeric_limits<double>::infinity();
     }
 
     bool number() {
@@ -602,6 +765,18 @@ template std::expected<std::vector<Person>, ReadFailure> read(std::string_view);
 template std::expected<std::vector<Message>, ReadFailure> read(std::string_view);
 template std::expected<std::optional<Session>, ReadFailure> read(std::string_view);
 template std::expected<Login, ReadFailure> read(std::string_view);
+
+std::expected<nlohmann::ordered_json, ReadFailure> read_json(std::string_view body) {
+    if (!valid_utf8(body)) {
+        return std::unexpected(ReadFailure{});
+    }
+    Reader reader(body);
+    nlohmann::ordered_json value;
+    if (!reader.build(value) || !reader.at_end()) {
+        return std::unexpected(reader.failure());
+    }
+    return value;
+}
 
 std::expected<void, ReadFailure> validate(std::string_view body) {
     if (!valid_utf8(body)) {

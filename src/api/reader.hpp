@@ -1,8 +1,9 @@
 #pragma once
 
 // Strict reading of answer bodies: exactly one JSON value with only whitespace around it, valid UTF-8
-// (checked over the whole body first, with simdjson's vectorised validator), no byte order mark. Records are read in one pass, so a repeated key fails before its value is read;
-// values under keys a record does not name are validated and dropped without recursion.
+// (checked over the whole body first, with simdjson's vectorised validator), no byte order mark. Records are
+// read in one pass, so a repeated key fails before its value is read; values under keys a record does not
+// name are validated and dropped without recursion.
 
 #include <cstddef>
 #include <expected>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "api/records.hpp"
 
@@ -23,6 +26,9 @@ struct ReadFailure {
 // T is std::vector<Person>, std::vector<Message>, std::optional<Session> or Login.
 template <typename T>
 std::expected<T, ReadFailure> read(std::string_view body);
+
+// Any JSON value, as a generic value.
+std::expected<nlohmann::ordered_json, ReadFailure> read_json(std::string_view body);
 
 // Checks that the body is exactly one well-formed JSON value.
 std::expected<void, ReadFailure> validate(std::string_view body);

@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,40 @@ TEST(ErrorMember, OnlyATopLevelStringCounts) {
                              "<html>error</html>", R"({"error":"bad"} x)", R"({"error":"bad",})",
                              "\xef\xbb\xbf{\"error\":\"bad\"}", R"({"error":"a","error":null})"}) {
         EXPECT_EQ(api::error_member(body), std::nullopt) << body;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(JsonReading, BuildsGenericValuesInDocumentOrder) {
+    using Json = nlohmann::ordered_json;
+    auto value =
+        api::read_json(R"( {"z":[1,-2,3.5,"\u4e2d\n",true,false,null,{}],"a":{"k":"v"},"z2":[],"a":1} )");
+    ASSERT_TRUE(value.has_value());
+    Json expected = Json::object();
+    expected["z"] = Json::array({1, -2, 3.5, "中\n", true, false, nullptr, Json::object()});
+    expected["a"] = 1; // the last value of a repeated key, in the place of its first
+    expected["z2"] = Json::array();
+    EXPECT_EQ(*value, expected);
+    EXPECT_EQ(value->dump(), expected.dump());
+
+    EXPECT_EQ(api::read_json("18446744073709551615")->get<std::uint64_t>(), 18446744073709551615u);
+    EXPECT_EQ(api::read_json("-9223372036854775808")->get<std::int64_t>(), INT64_MIN);
+    EXPECT_DOUBLE_EQ(api::read_json("18446744073709551616")->get<double>(), 18446744073709551616.0);
+    // Valid JSON beyond the range of a double is still read.
+    EXPECT_EQ(api::read_json("1e400")->get<double>(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(api::read_json("-1e400")->get<double>(), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(api::read_json("1e-400")->get<double>(), 0.0);
+    EXPECT_EQ(api::read_json("0.00001e-400")->get<double>(), 0.0);
+    EXPECT_EQ(api::read_json(std::string(400, '9'))->get<double>(), std::numeric_limits<double>::infinity());
+
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    EXPECT_TRUE(api::read_json(deep).has_value());
+    for (const char* body :
+         {"", "[1,]", "{\"a\"}", "{\"a\":1,}", "\xef\xbb\xbf{}", "nul", "[] []", "01", "\"\xff\""}) {
+        EXPECT_FALSE(api::read_json(body).has_value()) << body;
     }
 }
 

@@ -283,7 +283,8 @@ TEST(AnyJson, AcceptsEveryValueButNotAnEmptyOrBrokenBody) {
     Server server(test::answer_each([&](const test::Request&) { return answer; }));
     const Api api = api_at(server.url());
     const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
-    for (const std::string body : {"null", "1", "\"x\"", "{\"a\":[true,false]}", "[]", deep.c_str()}) {
+    for (const std::string body :
+         {"null", "1", "\"x\"", "{\"a\":[true,false]}", "[]", "1e400", deep.c_str()}) {
         answer = response(200, body);
         auto result = api.request<Json>("/api/logout", "t", Json::object());
         EXPECT_TRUE(result.has_value()) << body.substr(0, 20);
