@@ -96,6 +96,8 @@ BENCHMARK(nlohmann_parse)
 
 class Collecting : public benchmark::ConsoleReporter {
 public:
+    Collecting() : ConsoleReporter(OO_Tabular) {} // no colours: the ratio line stays clean in logs
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
