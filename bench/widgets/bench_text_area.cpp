@@ -2,9 +2,12 @@
 // 1060 × 720 window: into a text area that already holds 2,000 characters of mixed text, against
 // the same keystroke into an empty one. Each iteration types one character and deletes it again
 // (two keystrokes, two frames), so that the text stays the same size.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -95,6 +98,8 @@ struct Fixture {
                 return cx.new_entity<widgets::Root>(widgets::Root(*view));
             });
         window = app.window(handle);
+        // Focus by a click in the middle of the field: the caret lands inside the text, so that
+        // each edit has lines after it to bring back in line.
         window->click_element("composer");
         executor->run_until_parked();
         window->draw();
@@ -144,6 +149,32 @@ public:
     }
 };
 
+// The two cases taking turns, keystroke for keystroke, so that both see the same load on a shared
+// machine; the ratio is that of the medians.
+double interleaved_ratio(int rounds) {
+    Fixture empty("");
+    Fixture full(mixed_text(2000));
+    std::vector<double> empty_us, full_us;
+    const auto time = [](Fixture& f) {
+        const auto start = std::chrono::steady_clock::now();
+        f.keystroke("字");
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+               2;
+    };
+    for (int i = 0; i < rounds; ++i) {
+        empty_us.push_back(time(empty));
+        full_us.push_back(time(full));
+    }
+    const auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double e = median(empty_us), f = median(full_us);
+    std::printf("interleaved, median per keystroke and frame: empty %.0f us, 2,000 characters %.0f us\n", e,
+                f);
+    return f / e;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -154,8 +185,9 @@ int main(int argc, char** argv) {
     const double empty = seconds_per_iteration["BM_KeystrokeIntoEmpty"];
     const double full = seconds_per_iteration["BM_KeystrokeInto2000Characters"];
     if (empty > 0 && full > 0) {
-        std::printf("keystroke into 2,000 characters vs into an empty text area: %.2f (bar: at most 2)\n",
-                    full / empty);
+        std::printf("separate runs: %.2f\n", full / empty);
     }
+    std::printf("keystroke into 2,000 characters vs into an empty text area: %.2f (bar: at most 2)\n",
+                interleaved_ratio(600));
     return 0;
 }

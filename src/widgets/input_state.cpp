@@ -57,8 +57,16 @@ class WrappedLines final : public LineLayout {
 public:
     explicit WrappedLines(const TextLines& lines) : lines_(lines) {}
     std::pair<std::size_t, std::size_t> line_bounds(std::size_t offset) const override {
-        const auto& line = lines_.line(lines_.line_of(offset));
-        return {line.start, line.end};
+        const std::size_t index = lines_.line_of(offset);
+        const auto& line = lines_.line(index);
+        std::size_t end = line.end;
+        // A line wrapped at a space ends before it: the offset after it starts the next line.
+        const bool wrapped = index + 1 < lines_.line_count() && lines_.line(index + 1).start == line.end;
+        if (wrapped && end > line.start &&
+            (lines_.text()[end - 1] == ' ' || lines_.text()[end - 1] == '\t')) {
+            --end;
+        }
+        return {line.start, end};
     }
     float x_of(std::size_t offset) const override { return lines_.x_of(offset); }
     std::optional<std::size_t> offset_on_line(std::size_t offset, int delta, float x) const override {

@@ -95,8 +95,17 @@ void paint(detail::InputCore& core, const ui::PaintContext& pc) {
     const float origin_x = b.left(), origin_y = b.top() - core.scroll_y;
 
     cairo_save(cr);
-    cairo_rectangle(cr, b.left(), b.top(), b.size.width, b.size.height);
-    cairo_clip(cr);
+    {
+        // Clipped to whole device pixels: a clip on fractional edges makes Cairo mask every draw.
+        double x0 = b.left(), y0 = b.top(), x1 = b.right(), y1 = b.bottom();
+        cairo_user_to_device(cr, &x0, &y0);
+        cairo_user_to_device(cr, &x1, &y1);
+        x0 = std::floor(x0), y0 = std::floor(y0), x1 = std::ceil(x1), y1 = std::ceil(y1);
+        cairo_device_to_user(cr, &x0, &y0);
+        cairo_device_to_user(cr, &x1, &y1);
+        cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+        cairo_clip(cr);
+    }
 
     const auto first = static_cast<std::size_t>(core.scroll_y / lh);
     const std::size_t last =

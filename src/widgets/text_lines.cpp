@@ -1,6 +1,7 @@
 #include "widgets/text_lines.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include <pango/pangocairo.h>
@@ -39,7 +40,7 @@ TextLines::TextLines() {
 
 TextLines::~TextLines() {
     for (Cached& c : cache_) {
-        g_object_unref(c.layout);
+        release(c);
     }
     g_object_unref(wrapper_);
     if (font_desc_) {
@@ -72,7 +73,7 @@ void TextLines::set_font(const TextFont& font) {
     pango_font_metrics_unref(metrics);
 
     for (Cached& c : cache_) {
-        g_object_unref(c.layout);
+        release(c);
     }
     cache_.clear();
     relayout_all();
@@ -167,23 +168,29 @@ std::size_t TextLines::wrap_from(std::size_t start, std::size_t resume_from, con
                     continue;
                 }
                 budget = chunk_bytes;
+                ++shaped_lines_;
                 std::size_t taken = 0;
+                std::optional<std::size_t> resume;
                 for (GSList* l = lines; l; l = l->next) {
                     if (!last_chunk && taken + 1 == count) {
                         break; // cut by the chunk's end: shaped again with the next chunk
                     }
                     const auto* line = static_cast<PangoLayoutLine*>(l->data);
                     const std::size_t at = line_start + static_cast<std::size_t>(line->start_index);
-                    if (auto resume = resumes_at(at)) {
-                        return *resume;
+                    if ((resume = resumes_at(at))) {
+                        break;
                     }
                     out.push_back({at, at + static_cast<std::size_t>(line->length)});
+                    // The lines just shaped are painted from this layout: no second shaping.
+                    remember(std::string_view(text_).substr(at, static_cast<std::size_t>(line->length)),
+                             wrapper_, static_cast<int>(taken));
                     ++taken;
                 }
-                ++shaped_lines_;
-                if (last_chunk && count == 1) {
-                    // The chunk was exactly one line: keep its layout for painting that line.
-                    keep_wrapper(std::string_view(text_).substr(line_start, end - line_start));
+                if (taken > 0) {
+                    fresh_wrapper();
+                }
+                if (resume) {
+                    return *resume;
                 }
                 line_start = last_chunk ? end : out.back().end;
             }
@@ -197,16 +204,19 @@ std::size_t TextLines::wrap_from(std::size_t start, std::size_t resume_from, con
 
 std::size_t TextLines::second_break(std::size_t index) const {
     const Line& line = lines_[index];
-    PangoLayout* layout = line_layout(index);
+    const Shaped shaped = shape(index);
     int count = 0;
-    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
-    const char* text = pango_layout_get_text(layout);
-    for (int i = 1; i + 1 < count; ++i) {
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(shaped.layout, &count);
+    const char* text = pango_layout_get_text(shaped.layout);
+    const char* first = text + shaped.line->start_index;
+    const auto from = static_cast<int>(g_utf8_pointer_to_offset(text, first));
+    const auto chars = static_cast<int>(g_utf8_strlen(first, shaped.line->length));
+    for (int i = from + 1; i + 1 < from + chars && i + 1 < count; ++i) {
         if (attrs[i].is_line_break) {
             // One character past the break, since whether a break is allowed also depends on the
             // character after it.
             const char* after = g_utf8_offset_to_pointer(text, i + 1);
-            return line.start + static_cast<std::size_t>(after - text);
+            return line.start + static_cast<std::size_t>(after - first);
         }
     }
     return line.end;
@@ -218,37 +228,57 @@ std::size_t TextLines::line_of(std::size_t offset) const {
     return it == lines_.begin() ? 0 : static_cast<std::size_t>(it - lines_.begin()) - 1;
 }
 
-void TextLines::keep_wrapper(std::string_view text) {
-    cache_.push_front({std::string(text), wrapper_});
-    if (cache_.size() > cache_capacity) {
-        g_object_unref(cache_.back().layout);
-        cache_.pop_back();
-    }
+void TextLines::fresh_wrapper() {
+    g_object_unref(wrapper_);
     wrapper_ = pango_layout_new(context_);
     pango_layout_set_wrap(wrapper_, PANGO_WRAP_WORD_CHAR);
     apply_font(wrapper_);
     pango_layout_set_width(wrapper_, width_ < 0 ? -1 : static_cast<int>(width_ * PANGO_SCALE));
 }
 
-PangoLayout* TextLines::line_layout(std::size_t index) const {
+void TextLines::remember(std::string_view text, PangoLayout* layout, int line) const {
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        if (it->text == text) {
+            cache_.splice(cache_.begin(), cache_, it); // already shaped (and maybe drawn): keep that
+            return;
+        }
+    }
+    g_object_ref(layout);
+    cache_.push_front({std::string(text), layout, line});
+    if (cache_.size() > cache_capacity) {
+        release(cache_.back());
+        cache_.pop_back();
+    }
+}
+
+void TextLines::release(Cached& c) {
+    g_object_unref(c.layout);
+    if (c.raster) {
+        cairo_surface_destroy(c.raster);
+    }
+}
+
+TextLines::Cached& TextLines::cached(std::size_t index) const {
     const Line& line = lines_[index];
     const std::string_view text = std::string_view(text_).substr(line.start, line.end - line.start);
     for (auto it = cache_.begin(); it != cache_.end(); ++it) {
         if (it->text == text) {
             cache_.splice(cache_.begin(), cache_, it);
-            return it->layout;
+            return cache_.front();
         }
     }
     PangoLayout* layout = pango_layout_new(context_);
     apply_font(layout);
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     ++shaped_lines_;
-    cache_.push_front({std::string(text), layout});
-    if (cache_.size() > cache_capacity) {
-        g_object_unref(cache_.back().layout);
-        cache_.pop_back();
-    }
-    return layout;
+    remember(text, layout, 0);
+    g_object_unref(layout); // the cache holds it
+    return cache_.front();
+}
+
+TextLines::Shaped TextLines::shape(std::size_t index) const {
+    const Cached& c = cached(index);
+    return {c.layout, pango_layout_get_line_readonly(c.layout, c.line)};
 }
 
 float TextLines::x_of(std::size_t offset) const {
@@ -258,9 +288,10 @@ float TextLines::x_of(std::size_t offset) const {
     if (at == 0) {
         return 0;
     }
-    PangoRectangle strong;
-    pango_layout_get_cursor_pos(line_layout(index), static_cast<int>(at), &strong, nullptr);
-    return static_cast<float>(strong.x) / PANGO_SCALE;
+    const Shaped shaped = shape(index);
+    int x = 0;
+    pango_layout_line_index_to_x(shaped.line, shaped.line->start_index + static_cast<int>(at), 0, &x);
+    return static_cast<float>(x) / PANGO_SCALE;
 }
 
 std::size_t TextLines::offset_at(std::size_t index, float x) const {
@@ -269,25 +300,26 @@ std::size_t TextLines::offset_at(std::size_t index, float x) const {
     if (line.start == line.end) {
         return line.start;
     }
-    PangoLayout* layout = line_layout(index);
+    const Shaped shaped = shape(index);
     int at = 0, trailing = 0;
-    pango_layout_xy_to_index(layout, static_cast<int>(x * PANGO_SCALE), 0, &at, &trailing);
-    const char* text = pango_layout_get_text(layout);
+    pango_layout_line_x_to_index(shaped.line, static_cast<int>(x * PANGO_SCALE), &at, &trailing);
+    const char* text = pango_layout_get_text(shaped.layout);
+    const char* first = text + shaped.line->start_index;
     const char* p = g_utf8_offset_to_pointer(text + at, trailing);
-    std::size_t offset = line.start + static_cast<std::size_t>(p - text);
+    std::size_t offset = line.start + static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, p - first));
     const bool soft_wrapped = index + 1 < lines_.size() && lines_[index + 1].start == line.end;
     if (soft_wrapped && offset >= line.end) {
         // Not past the space that ends a wrapped line: that offset belongs to the next line.
         offset =
-            line.start + static_cast<std::size_t>(g_utf8_prev_char(text + (line.end - line.start)) - text);
+            line.start + static_cast<std::size_t>(g_utf8_prev_char(first + (line.end - line.start)) - first);
     }
     return std::min(offset, line.end);
 }
 
 float TextLines::line_width(std::size_t index) const {
-    int width = 0;
-    pango_layout_get_size(line_layout(index), &width, nullptr);
-    return static_cast<float>(width) / PANGO_SCALE;
+    PangoRectangle logical;
+    pango_layout_line_get_extents(shape(index).line, nullptr, &logical);
+    return static_cast<float>(logical.width) / PANGO_SCALE;
 }
 
 void TextLines::paint_line(cairo_t* cr, std::size_t index, float x, float y, ui::Color color) const {
@@ -295,11 +327,43 @@ void TextLines::paint_line(cairo_t* cr, std::size_t index, float x, float y, ui:
     if (line.start == line.end) {
         return;
     }
-    PangoLayout* layout = line_layout(index);
-    const float baseline = static_cast<float>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+    double scale = 1, unused = 0;
+    cairo_user_to_device_distance(cr, &scale, &unused);
+    scale = std::max(scale, 1.0);
+    Cached& c = cached(index);
+    if (!c.raster || c.raster_scale != scale) {
+        // Drawing glyphs costs far more than painting a mask; a line is drawn again only when its
+        // text (or the scale) changes.
+        if (c.raster) {
+            cairo_surface_destroy(c.raster);
+        }
+        PangoLayoutLine* shaped = pango_layout_get_line_readonly(c.layout, c.line);
+        PangoRectangle ink, logical;
+        pango_layout_line_get_pixel_extents(shaped, &ink, &logical);
+        const double left = std::min(0, ink.x) - 1;
+        const double top = std::min(ink.y, logical.y) - 1;
+        const double right = std::max(ink.x + ink.width, logical.x + logical.width) + 1;
+        const double bottom = std::max(ink.y + ink.height, logical.y + logical.height) + 1;
+        c.raster =
+            cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(std::ceil((right - left) * scale)),
+                                       static_cast<int>(std::ceil((bottom - top) * scale)));
+        cairo_surface_set_device_scale(c.raster, scale, scale);
+        cairo_t* mask = cairo_create(c.raster);
+        cairo_move_to(mask, -left, -top);
+        pango_cairo_show_layout_line(mask, shaped);
+        cairo_destroy(mask);
+        c.raster_scale = scale;
+        c.raster_left = left;
+        c.raster_top = top;
+    }
+    // On whole device pixels, so that the mask is copied rather than resampled.
+    double mx = x + c.raster_left, my = y + ascent_ + c.raster_top;
+    cairo_user_to_device(cr, &mx, &my);
+    mx = std::round(mx);
+    my = std::round(my);
+    cairo_device_to_user(cr, &mx, &my);
     cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
-    cairo_move_to(cr, x, y + ascent_ - baseline);
-    pango_cairo_show_layout(cr, layout);
+    cairo_mask_surface(cr, c.raster, mx, my);
 }
 
 } // namespace widgets

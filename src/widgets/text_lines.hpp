@@ -19,6 +19,7 @@
 
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
+typedef struct _PangoLayoutLine PangoLayoutLine;
 typedef struct _PangoFontDescription PangoFontDescription;
 
 namespace widgets {
@@ -71,9 +72,20 @@ public:
     std::size_t shaped_lines() const { return shaped_lines_; }
 
 private:
+    // A shaped line: one line of a layout, which may hold more lines (those shaped while wrapping).
     struct Cached {
         std::string text;
+        PangoLayout* layout; // one reference per entry
+        int line;
+        // The line drawn once as a coverage mask at a scale, then painted from it in any colour.
+        cairo_surface_t* raster = nullptr;
+        double raster_scale = 0;
+        double raster_left = 0, raster_top = 0; // of the mask, from the line's origin and baseline
+    };
+    static void release(Cached& c);
+    struct Shaped {
         PangoLayout* layout;
+        PangoLayoutLine* line;
     };
 
     void relayout_all();
@@ -82,9 +94,12 @@ private:
     // that line, or old.size() when the text's end was reached.
     std::size_t wrap_from(std::size_t start, std::size_t resume_from, const std::vector<Line>& old,
                           std::ptrdiff_t delta, std::vector<Line>& out);
-    PangoLayout* line_layout(std::size_t line) const;
-    // Moves the wrapping layout, which holds exactly text on one line, into the line cache.
-    void keep_wrapper(std::string_view text);
+    // The shaped line, from the cache or shaped now.
+    Shaped shape(std::size_t line) const;
+    Cached& cached(std::size_t line) const;
+    void remember(std::string_view text, PangoLayout* layout, int line) const;
+    // A new layout to wrap with, once the cache holds lines of the current one.
+    void fresh_wrapper();
     // The offset past the character after the line's first break opportunity (its end when it has none).
     std::size_t second_break(std::size_t line) const;
     void apply_font(PangoLayout* layout) const;

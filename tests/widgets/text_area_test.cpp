@@ -350,3 +350,31 @@ TEST_F(TextAreaTest, MouseSelectsAndDoubleClickTakesAWord) {
 
 } // namespace
 } // namespace widgets
+
+namespace widgets {
+namespace {
+
+TEST_F(TextAreaTest, HomeAndEndFollowTheWrappedLines) {
+    focus();
+    window->text_input("words that wrap across the width of this field once there are enough of them here");
+    frame();
+    ASSERT_GT(height(), 1.5f * line_height());
+#ifdef __APPLE__
+    window->press("up", platform); // the text's start
+#else
+    window->press("home", platform);
+#endif
+    window->press("end");
+    frame();
+    const std::size_t end = input().edit().caret();
+    EXPECT_LT(end, input().value().size()); // the end of the first visual line, not of the text
+    EXPECT_EQ(input().value()[end], ' ');   // before the space the line wrapped at
+    EXPECT_FLOAT_EQ(input().caret_bounds().top(), window->find("composer")->bounds.top());
+    window->press("down");
+    window->press("home");
+    frame();
+    EXPECT_EQ(input().edit().caret(), end + 1); // the second line starts after that space
+}
+
+} // namespace
+} // namespace widgets
