@@ -39,7 +39,7 @@ Api api_at(const std::string& base, std::chrono::milliseconds timeout = std::chr
 TEST(ApiCreate, TakesTheBaseUrlFromTheEnvironment) {
     const std::string fallback = api::DEFAULT_BASE_URL.empty() ? std::string(api::FALLBACK_BASE_URL)
                                                                : std::string(api::DEFAULT_BASE_URL);
-    EXPECT_EQ(fallback, api::DEFAULT_BASE_URL.empty() ? "http://127.0.0.1:8787" : fallback);
+    EXPECT_EQ(api::FALLBACK_BASE_URL, "http://127.0.0.1:8787");
     struct Case {
         std::optional<std::string> variable;
         std::string base;
