@@ -140,8 +140,8 @@ public:
         if (!next_is('"') || !string(raw)) {
             return false;
         }
-        if (raw.escaped) {
-            decode(raw.start, raw.stop, out);
+        if (raw.escape) {
+            decode(raw, out);
         } else {
             out.assign(raw.start, raw.stop);
         }
@@ -154,8 +154,8 @@ public:
         if (!next_is('"') || !string(raw)) {
             return false;
         }
-        if (raw.escaped) {
-            decode(raw.start, raw.stop, key_);
+        if (raw.escape) {
+            decode(raw, key_);
             out = key_;
         } else {
             out = std::string_view(raw.start, static_cast<std::size_t>(raw.stop - raw.start));
@@ -472,13 +472,13 @@ private:
     struct Raw {
         const char* start = nullptr; // the string's bytes between its quotation marks
         const char* stop = nullptr;
-        bool escaped = false;
+        const char* escape = nullptr; // its first backslash, if any
     };
 
     bool string(Raw& raw) {
         const char* start = ++p_;
         const char* p = p_; // a local cursor stays in a register
-        bool escaped = false;
+        const char* escape = nullptr;
         for (;;) {
             p = skip_plain(p, end_);
             if (p == end_) {
@@ -490,7 +490,7 @@ private:
                 break;
             }
             if (c == '\\') {
-                escaped = true;
+                escape = escape ? escape : p;
                 p_ = p;
                 if (!check_escape()) {
                     return false;
@@ -502,7 +502,7 @@ private:
             }
         }
         p_ = p + 1;
-        raw = {start, p, escaped};
+        raw = {start, p, escape};
         return true;
     }
 
@@ -538,15 +538,23 @@ private:
         }
     }
 
-    // Decodes the escapes of a string that check_escape has already passed.
     // Decodes the escapes of a string that check_escape has already passed. No escape decodes to more
     // bytes than it takes, so the raw length bounds the result.
-    static void decode(const char* p, const char* stop, std::string& out) {
-        out.resize(static_cast<std::size_t>(stop - p));
-        char* to = out.data();
+    static void decode(const Raw& raw, std::string& out) {
+        out.resize_and_overwrite(static_cast<std::size_t>(raw.stop - raw.start),
+                                 [&](char* begin, std::size_t) {
+                                     return static_cast<std::size_t>(decode_into(raw, begin) - begin);
+                                 });
+    }
+
+    static char* decode_into(const Raw& raw, char* to) {
+        const char* p = raw.start;
+        const char* stop = raw.stop;
+        const char* slash = raw.escape; // the scan already found the first one
         while (p != stop) {
-            const char* slash =
-                static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(stop - p)));
+            if (!slash) {
+                slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(stop - p)));
+            }
             const char* plain_end = slash ? slash : stop;
             std::memcpy(to, p, static_cast<std::size_t>(plain_end - p));
             to += plain_end - p;
@@ -554,7 +562,9 @@ private:
                 break;
             }
             p = slash + 2;
-            switch (slash[1]) {
+            const char kind = slash[1];
+            slash = nullptr;
+            switch (kind) {
             case 'b':
                 *to++ = '\b';
                 break;
@@ -581,11 +591,11 @@ private:
                 break;
             }
             default: // quotation mark, backslash, solidus
-                *to++ = slash[1];
+                *to++ = kind;
                 break;
             }
         }
-        out.resize(static_cast<std::size_t>(to - out.data()));
+        return to;
     }
 
     static std::uint32_t hex_value(const char* p) {
