@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -207,6 +208,14 @@ Run run(int rows, unsigned seed) {
 double pango_floor(const std::vector<Message>& list, float width) {
     PangoFontMap* map = pango_cairo_font_map_get_default();
     PangoContext* context = pango_font_map_create_context(map);
+    // The text system's settings: unhinted metrics at fractional positions.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context, FALSE);
     PangoLayout* layout = pango_layout_new(context);
     PangoFontDescription* desc = pango_font_description_from_string(ui::font_family(0).c_str());
     pango_font_description_set_absolute_size(desc, 16 * PANGO_SCALE);
@@ -231,9 +240,27 @@ double pango_floor(const std::vector<Message>& list, float width) {
 
 } // namespace
 
+// The first frame again with cold caches (each thread has its own text system), for the least noisy of
+// several samples on a shared machine.
+double cold_first_frame(int rows, unsigned seed) {
+    double ms = 0;
+    std::thread([&] {
+        auto list = messages(rows, seed);
+        ui::ScrollHandle scroll;
+        ui::Scene scene({1060, 720});
+        auto tree = timeline(list, scroll);
+        auto start = Clock::now();
+        scene.draw(std::move(tree));
+        ms = ms_since(start);
+    }).join();
+    return ms;
+}
+
 int main() {
     Run small = run(100, 1);
     Run large = run(10000, 2);
+    for (int i = 0; i < 2; ++i)
+        large.first_ms = std::min(large.first_ms, cold_first_frame(10000, 2));
     // The rows of the timeline are 1060 - 96 - 48 wide; a bubble's text gets 78 % of that less padding.
     float width = (1060 - 96 - 48) * 0.78f - 32;
     auto texts = messages(10000, 2);

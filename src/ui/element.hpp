@@ -76,21 +76,21 @@ struct ElementExtras {
 // One node of the tree with its layout result.
 struct Node {
     ElementKind kind = ElementKind::Div;
+    std::uint32_t memo_generation = 0; // memos are valid only within one layout pass
     Style style;
     std::string id;
     std::string text; // Text: the text; Svg: the SVG document
     std::vector<Element> children;
     std::unique_ptr<ElementExtras> extras;
+    void* text_slot = nullptr; // text elements: the measurement cache entry of this pass
 
-    // Layout results. bounds is the border box in window coordinates, scroll offsets applied.
-    Bounds bounds;
-    // Layout memo: the last (width, height given) and the height that gave.
-    float memo_width = -1, memo_height_in = -1, memo_height_out = 0;
+    // Layout results. bounds is the border box in window coordinates, scroll offsets applied; its
+    // size with memo_height_in (the height given, < 0: none) also memoises the last layout.
+    Bounds bounds{{0, 0}, {-1, 0}};
+    float memo_height_in = -1;
     float rel_x = 0, rel_y = 0; // border box relative to the parent's border box, before scrolling
     // Intrinsic-width memo: the last cap asked with its answer, and the min-content width.
     float memo_cap = -1, memo_max_content = 0, memo_min_content = -1;
-    std::uint32_t memo_generation = 0; // memos are valid only within one layout pass
-    void* text_slot = nullptr;         // text elements: the measurement cache entry of this pass
 
     float scroll_y() const { return extras ? extras->scroll_y : 0; }
     ScrollState* scroll_state() const { return extras ? extras->scroll_state : nullptr; }

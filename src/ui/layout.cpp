@@ -67,7 +67,7 @@ struct Pass {
     void touch(Node& n) {
         if (n.memo_generation != generation) {
             n.memo_generation = generation;
-            n.memo_width = -1;
+            n.bounds.size.width = -1; // with memo_height_in, the memo of the last layout
             n.memo_height_in = -1;
             n.memo_cap = -1;
             n.memo_min_content = -1;
@@ -158,14 +158,13 @@ float Pass::min_content(Node& n, const TextStyle& parent_text, bool content_only
 // Lays n out at a border-box width and height (< 0: fit the content) and returns its height.
 float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, float height) {
     touch(n);
-    if (n.memo_width == width) {
-        if (n.memo_height_in == height) {
-            n.bounds.size = {width, n.memo_height_out};
-            return n.memo_height_out;
-        }
+    // bounds.size holds the last layout's width and height.
+    if (n.bounds.size.width == width) {
+        if (n.memo_height_in == height)
+            return n.bounds.size.height;
         // Given exactly the height its content asked for, a box lays out as it did for that
         // question, unless a child's height is a fraction of it.
-        if (height >= 0 && n.memo_height_in < 0 && n.memo_height_out == height) {
+        if (height >= 0 && n.memo_height_in < 0 && n.bounds.size.height == height) {
             bool fractions = std::any_of(n.children.begin(), n.children.end(), [](const Element& c) {
                 return c->style.height.kind == Length::Kind::Fraction;
             });
@@ -197,9 +196,7 @@ float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, floa
     if (s.overflow_y_scroll)
         n.ensure_extras().content_height = content_h + s.padding.vertical();
     n.bounds.size = {width, result};
-    n.memo_width = width;
     n.memo_height_in = height;
-    n.memo_height_out = result;
     return result;
 }
 

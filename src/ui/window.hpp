@@ -21,9 +21,9 @@
 namespace ui {
 
 struct WindowOptions {
-    std::optional<Bounds> bounds; // logical px; absent: 1024 × 768 centred on the primary display
+    std::optional<Bounds> bounds{}; // logical px; absent: 1024 × 768 centred on the primary display
     Size min_size{};
-    std::string title;
+    std::string title{};
     bool resizable = true;
 };
 

@@ -187,3 +187,24 @@ TEST(Clipboard, WithoutADisplayTheProcessKeepsIt) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(OpenWindow, FailsWithTheSystemsReasonWhenThereIsNoDisplay) {
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("DISPLAY", "no-such-host:77", 1);
+    auto executor = std::make_shared<ui::TestExecutor>();
+    ui::App app{executor};
+    bool built = false;
+    auto opened = ui::open_app_window(
+        app, ui::WindowOptions{.bounds = ui::Bounds{{0, 0}, {100, 100}}}, [&](ui::Window&, ui::App& cx) {
+            built = true;
+            return cx.new_entity<Counter>([](ui::Context<Counter>&) { return Counter{}; });
+        });
+    ASSERT_FALSE(opened);
+    EXPECT_FALSE(opened.error().empty());
+    EXPECT_FALSE(built);
+    EXPECT_TRUE(app.windows().empty());
+}
+
+} // namespace
