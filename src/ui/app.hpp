@@ -1,5 +1,16 @@
 #pragma once
 
+// The application and what tasks see of it. In short:
+//   ui::App app;  app.run([](ui::App& cx) { ... });           the real loop until cx.quit()
+//   ui::App app(std::make_shared<ui::TestExecutor>());         deterministic: run_until_parked, advance_clock
+//   auto e = cx.new_entity<T>([](ui::Context<T>& cx) { return T{...}; });
+//   e.update(cx, [](T& t, ui::Context<T>& cx) { cx.notify(); });   e.read(cx)
+//   weak.update(cx, fn) -> std::optional<R> (bool for void): nothing once the entity is gone
+//   cx.emit(event); auto sub = cx.subscribe(other, handler); cx.subscribe_in(other, window, handler)
+//   auto task = cx.spawn([](ui::WeakEntity<T> self, ui::AsyncApp cx) -> ui::Task<R> {
+//       auto r = co_await cx.background(job, args...);  co_await cx.timer(1100ms);  cx.now(); });
+//   cx.spawn_in(window, fn(WeakEntity<T>, AsyncWindowContext)).detach();  cx.background_spawn(job).detach();
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -243,6 +254,7 @@ public:
     Subscription add_handler(EntityId emitter, std::type_index type,
                              std::move_only_function<void(App*, detail::EntitySlot*, const void*)> fn);
     bool shutting_down() const noexcept { return link_->shutting_down; }
+    const std::shared_ptr<detail::AppLink>& link() const noexcept { return link_; }
 
 private:
     detail::EntitySlot* create_slot();
@@ -279,23 +291,15 @@ private:
 
 template <class F>
 auto AsyncApp::spawn(F fn) const {
-    Executor* executor = link_->executor;
-    if (!executor) {
-        detail::entity_fault("task spawned after the application was gone");
-    }
-    return start_task(*executor, Start::Queued, std::move(fn), *this);
+    return start_task(link_, Start::Queued, std::move(fn), *this);
 }
 
 template <class F, class... Args>
 auto AsyncApp::background_spawn(F job, Args... args) const {
     using R = std::invoke_result_t<F&, Args&&...>;
-    Executor* executor = link_->executor;
-    if (!executor) {
-        detail::entity_fault("job spawned after the application was gone");
-    }
     // The job is a parameter of this frame, so the awaiter is built from it with no temporary.
     return start_task(
-        *executor, Start::Now,
+        link_, Start::Now,
         [](std::shared_ptr<detail::AppLink> link, F job, Args... args) -> Task<R> {
             co_return co_await BackgroundAwaiter<F, Args...>(std::move(link), std::move(job),
                                                              std::move(args)...);

@@ -100,7 +100,7 @@ public:
     // Spawns fn(WeakEntity<T>, AsyncApp) -> Task<R>; its first resume runs on a later turn.
     template <class F>
     auto spawn(F fn) const {
-        return start_task(app_.executor(), Start::Queued, std::move(fn), weak_entity(), app_.to_async());
+        return start_task(app_.link(), Start::Queued, std::move(fn), weak_entity(), app_.to_async());
     }
     // Spawns fn(WeakEntity<T>, AsyncWindowContext) -> Task<R>, bound to the window: its write-backs fail
     // once the window is gone.
@@ -110,8 +110,7 @@ public:
     }
     template <class F>
     auto spawn_in(WindowHandle window, F fn) const {
-        return start_task(app_.executor(), Start::Queued, std::move(fn), weak_entity(),
-                          app_.to_async(window));
+        return start_task(app_.link(), Start::Queued, std::move(fn), weak_entity(), app_.to_async(window));
     }
     template <class F, class... Args>
     auto background_spawn(F job, Args... args) const {

@@ -33,7 +33,9 @@ class EventLoop {
 public:
     virtual ~EventLoop() = default;
     // UI thread: sleep until wake() is called, an input event arrives or the deadline passes, and handle
-    // the input events that arrived. Returns at once when wake() was called since the last wait.
+    // the input events that arrived. Returns at once when wake() was called since the last wait. No
+    // deadline means no timer is pending: sleep until woken. Round a timeout up to whole milliseconds, or
+    // a deadline less than 1 ms away makes the loop spin.
     virtual void wait(std::optional<Instant> deadline) = 0;
     // Any thread: end the current or next wait.
     virtual void wake() = 0;

@@ -22,8 +22,10 @@ namespace detail {
 
 struct PromiseBase {
     std::coroutine_handle<> continuation;
-    // Set on tasks the executor started (spawned tasks); detach hands such a frame to it.
-    Executor* executor = nullptr;
+    // Set on spawned tasks: detach hands the frame to the executor, which frees it at shutdown. Held
+    // through the application's link, so a handle outliving the application frees its frame directly.
+    std::shared_ptr<AppLink> link;
+    Executor* executor() const noexcept { return link ? link->executor : nullptr; }
     bool started = false;
     bool detached = false;
 
@@ -42,8 +44,8 @@ struct PromiseBase {
                 return promise.continuation;
             }
             if (promise.detached) {
-                if (promise.executor) {
-                    promise.executor->disown(frame);
+                if (Executor* executor = promise.executor()) {
+                    executor->disown(frame);
                 }
                 frame.destroy();
             }
@@ -77,6 +79,10 @@ struct Promise<void> : PromiseBase {
 struct TaskAccess;
 
 } // namespace detail
+
+// A note for coroutine bodies built with g++ 12: an aggregate temporary (a capturing lambda or a
+// braced record) inside a co_await expression is destroyed twice. cx.background refuses such values at
+// compile time; for an awaited child task, pass such arguments as named values, never as temporaries.
 
 // A lazy, move-only coroutine. A task made by calling a coroutine function starts when it is awaited or
 // spawned; a spawned task runs on the UI thread. Dropping the handle of a task that was not detached
@@ -116,8 +122,8 @@ public:
         }
         auto& promise = frame.promise();
         promise.detached = true;
-        if (promise.executor) {
-            promise.executor->adopt(frame);
+        if (Executor* executor = promise.executor()) {
+            executor->adopt(frame);
         }
         if (!promise.started) {
             frame.resume();
@@ -167,7 +173,7 @@ private:
         auto frame = std::exchange(frame_, {});
         // A task may be dropped from inside its own body (its owner released by a write-back); its
         // frame is then freed once the running item returns.
-        Executor* executor = frame.promise().executor;
+        Executor* executor = frame.promise().executor();
         if (executor && executor->in_job()) {
             executor->defer([frame] { frame.destroy(); });
         } else {
@@ -244,15 +250,19 @@ enum class Start {
     Now,    // runs on the calling (UI) thread up to its first wait
 };
 
-// Starts fn(args...) (a function returning a Task) as a task of the executor.
+// Starts fn(args...) (a function returning a Task) as a task of the application's executor.
 template <class F, class... A>
-Task<detail::task_result_t<F, A...>> start_task(Executor& executor, Start start, F fn, A... args) {
+Task<detail::task_result_t<F, A...>> start_task(std::shared_ptr<detail::AppLink> link, Start start, F fn,
+                                                A... args) {
     using R = detail::task_result_t<F, A...>;
+    if (!link->executor) {
+        std::abort(); // a task started after its application was gone
+    }
     Task<R> task = start == Start::Queued
-                       ? detail::queued_task<R>(executor, std::move(fn), std::move(args)...)
+                       ? detail::queued_task<R>(*link->executor, std::move(fn), std::move(args)...)
                        : detail::started_task<R>(std::move(fn), std::move(args)...);
     auto frame = detail::TaskAccess::frame(task);
-    frame.promise().executor = &executor;
+    frame.promise().link = std::move(link);
     frame.resume();
     return task;
 }

@@ -388,3 +388,51 @@ TEST(EntityShutdown, EntitiesStillHeldAreReleasedWithTheAppAndWeakHandlesReportI
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EntityTest, AWindowSubscriptionStopsDeliveringOnceTheWindowIsGone) {
+    auto window = app.add_window(stand_in_window());
+    auto input = app.new_entity<Input>(Input{});
+    auto listener = app.new_entity<Listener>([&](ui::Context<Listener>& cx) {
+        Listener state;
+        state.subscription =
+            cx.subscribe_in(input, *cx.app().window(window),
+                            [](Listener& self, ui::Entity<Input>&, const Input::Changed& event, ui::Window&,
+                               ui::Context<Listener>&) { self.seen.push_back(event.text); });
+        return state;
+    });
+    input.update(app, [](Input& in, ui::Context<Input>& cx) { in.set("shown", cx); });
+    app.remove_window(window);
+    input.update(app, [](Input& in, ui::Context<Input>& cx) { in.set("closed", cx); });
+    EXPECT_EQ(listener.read(app).seen, (std::vector<std::string>{"shown"}));
+}
+
+TEST(TaskLifetime, ATaskHandleOutlivingItsAppFreesItsFrame) {
+    int live = 0;
+    struct Guard {
+        int* live;
+        ~Guard() { --*live; }
+    };
+    ui::Task<void> task;
+    auto executor = std::make_shared<ui::TestExecutor>();
+    {
+        ui::App app(executor);
+        task = app.spawn([&live](ui::AsyncApp cx) -> ui::Task<void> {
+            ++live;
+            Guard guard{&live};
+            co_await cx.timer(1h);
+        });
+        executor->run_until_parked();
+        EXPECT_EQ(live, 1);
+        // An update through the async handle works while the app lives and reports once it is gone.
+        auto async = app.to_async();
+        EXPECT_EQ(async.update([](ui::App& cx) { return cx.windows().size(); }),
+                  std::optional<std::size_t>(0));
+    }
+    EXPECT_EQ(live, 1) << "the frame belongs to its handle";
+    task = {};
+    EXPECT_EQ(live, 0);
+}
+
+} // namespace
