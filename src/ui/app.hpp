@@ -85,6 +85,8 @@ public:
                       "job function and its arguments: cx.background(job, args...)");
         static_assert((detail::safe_in_co_await<Args&&> && ...),
                       "pass aggregate arguments of a background job as lvalues (they are copied)");
+        static_assert(!(detail::is_ui_thread_only<std::decay_t<Args>> || ...),
+                      "entities and contexts belong to the UI thread; hand a job copies of values");
         return BackgroundAwaiter<std::decay_t<F>, std::decay_t<Args>...>(link_, std::forward<F>(job),
                                                                          std::forward<Args>(args)...);
     }

@@ -15,6 +15,8 @@ class Window;
 template <class T>
 class Context;
 template <class T>
+class Entity;
+template <class T>
 class WeakEntity;
 
 using EntityId = std::uint64_t;
@@ -46,6 +48,18 @@ bool reachable(const EntitySlot* slot) noexcept;
 // gone; a function returning void gives a bool.
 template <class R>
 using Updated = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+
+// Handles and contexts a background job must never hold.
+template <class T>
+inline constexpr bool is_ui_thread_only = false;
+template <class T>
+inline constexpr bool is_ui_thread_only<Entity<T>> = true;
+template <class T>
+inline constexpr bool is_ui_thread_only<WeakEntity<T>> = true;
+template <class T>
+inline constexpr bool is_ui_thread_only<Context<T>*> = true;
+template <>
+inline constexpr bool is_ui_thread_only<App*> = true;
 
 } // namespace detail
 

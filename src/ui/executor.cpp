@@ -86,11 +86,6 @@ void Executor::disown(std::coroutine_handle<> frame) noexcept {
     adopted_.erase(frame.address());
 }
 
-bool Executor::has_ready_work() {
-    take_inbox();
-    return !ready_.empty() || (!timers_.empty() && timers_.begin()->first.deadline <= now());
-}
-
 void Executor::take_inbox() {
     if (!inbox_hint_.load(std::memory_order_acquire)) {
         return;

@@ -93,7 +93,6 @@ public:
 protected:
     explicit Executor(Clock clock);
     void clear();
-    bool has_ready_work();
 
 private:
     void take_inbox();

@@ -361,3 +361,9 @@ TEST_F(TaskTest, JobArgumentsAreHandedOverOnceAndFreedOnce) {
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(text, "发送");
 }
+
+namespace guard {
+static_assert(ui::detail::is_ui_thread_only<ui::Entity<Record>>);
+static_assert(ui::detail::is_ui_thread_only<ui::WeakEntity<Record>>);
+static_assert(!ui::detail::is_ui_thread_only<std::string>);
+} // namespace guard
