@@ -88,6 +88,7 @@ BENCHMARK(bare_pool_calls)
 
 class Collecting : public benchmark::ConsoleReporter {
 public:
+    Collecting() : ConsoleReporter(OO_Tabular) {} // no colours: the ratio line stays clean in logs
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
