@@ -378,3 +378,30 @@ TEST_F(TextAreaTest, HomeAndEndFollowTheWrappedLines) {
 
 } // namespace
 } // namespace widgets
+
+namespace widgets {
+namespace {
+
+TEST_F(TextAreaTest, WithOrWithoutABorderOfItsOwn) {
+    frame();
+    EXPECT_FALSE(window->find("composer-frame").has_value()); // borderless: the field alone
+    EXPECT_EQ(window->find("composer")->border.left, 0);
+
+    composer().appearance = Appearance::Bordered;
+    view->update(app, [](Composer&, ui::Context<Composer>& cx) { cx.notify(); });
+    frame();
+    const auto outline = window->find("composer-frame");
+    ASSERT_TRUE(outline);
+    EXPECT_EQ(outline->border, (ui::Edges{1, 1, 1, 1}));
+    EXPECT_EQ(outline->border_color, current_theme().colors.input);
+    const ui::Bounds field = window->find("composer")->bounds;
+    EXPECT_GT(field.left(), outline->bounds.left() + 1); // padding inside the border
+    EXPECT_FLOAT_EQ(field.size.height, 2 * line_height());
+
+    ASSERT_TRUE(window->click_element("composer"));
+    frame();
+    EXPECT_EQ(window->find("composer-frame")->border_color, current_theme().colors.ring); // focused
+}
+
+} // namespace
+} // namespace widgets

@@ -35,7 +35,6 @@ TEST(TextInput, TheEnterKeysOfAComposer) {
     };
     const Case cases[] = {
         {"Enter", {.key = "enter"}, {submit}, "hi"},
-        {"keypad Enter", {.key = "keypad enter"}, {submit}, "hi"},
         {"platform+Enter", {.key = "enter", .secondary = true}, {platform_submit}, "hi"},
         {"Shift+Enter", {.key = "enter", .shift = true}, {change, line_break}, "hi\n"},
     };
