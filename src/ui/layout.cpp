@@ -41,11 +41,13 @@ float clamp_size(float v, float lo, float hi) {
     return std::max(lo, std::min(v, hi));
 }
 
+// Borders are drawn over the edge of the padding box and take no room of their own: a 384 px card with
+// 32 px padding and a 1 px border has an inner width of 320 px.
 float edges_h(const Style& s) {
-    return s.padding.horizontal() + s.border.horizontal();
+    return s.padding.horizontal();
 }
 float edges_v(const Style& s) {
-    return s.padding.vertical() + s.border.vertical();
+    return s.padding.vertical();
 }
 
 bool hides_overflow(const Style& s) {
@@ -76,7 +78,7 @@ struct Pass {
     }
 };
 
-// Widths are border-box widths; an answer is exact when it is at most cap, else at least cap.
+// Widths are whole-box widths; an answer is exact when it is at most cap, else at least cap.
 float Pass::max_content(Node& n, const TextStyle& parent_text, float cap) {
     const Style& s = n.style;
     float lo = resolve(s.min_width, -1).value_or(0);
@@ -155,7 +157,7 @@ float Pass::min_content(Node& n, const TextStyle& parent_text, bool content_only
     return n.memo_min_content;
 }
 
-// Lays n out at a border-box width and height (< 0: fit the content) and returns its height.
+// Lays n out at a whole-box width and height (< 0: fit the content) and returns its height.
 float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, float height) {
     touch(n);
     // bounds.size holds the last layout's width and height.
@@ -449,8 +451,8 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
             between = leftover / static_cast<float>(count - 1);
         break;
     }
-    float main_start = col ? s.padding.top + s.border.top : s.padding.left + s.border.left;
-    float cross_start = col ? s.padding.left + s.border.left : s.padding.top + s.border.top;
+    float main_start = col ? s.padding.top : s.padding.left;
+    float cross_start = col ? s.padding.left : s.padding.top;
     pos += main_start;
     for (std::size_t i = 0; i < count; ++i) {
         Node& c = n.children[i].node();
@@ -494,7 +496,7 @@ void Pass::place(Node& n, Point origin) {
             st = entry.state.get();
         }
         if (st) {
-            float viewport = std::max(0.0f, n.bounds.size.height - n.style.border.vertical());
+            float viewport = n.bounds.size.height;
             float max_offset = std::max(0.0f, n.extras->content_height - viewport);
             if (st->to_bottom) {
                 st->offset_y = max_offset;

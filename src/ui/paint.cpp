@@ -80,9 +80,9 @@ void Painter::node(Node& n, const TextStyle& parent_text, const Bounds& clip) {
     box(n, s);
 
     const Bounds& b = n.bounds;
-    Bounds content{{b.origin.x + s.border.left + s.padding.left, b.origin.y + s.border.top + s.padding.top},
-                   {std::max(0.0f, b.size.width - s.border.horizontal() - s.padding.horizontal()),
-                    std::max(0.0f, b.size.height - s.border.vertical() - s.padding.vertical())}};
+    Bounds content{{b.origin.x + s.padding.left, b.origin.y + s.padding.top},
+                   {std::max(0.0f, b.size.width - s.padding.horizontal()),
+                    std::max(0.0f, b.size.height - s.padding.vertical())}};
     switch (n.kind) {
     case ElementKind::Text:
         if (!n.text.empty()) {

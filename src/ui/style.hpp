@@ -1,7 +1,8 @@
 #pragma once
 
 // The style of one element: the subset of CSS flexbox and box styling the builder offers.
-// Sizes are logical px; box sizes include padding and border (CSS box-sizing: border-box).
+// Sizes are logical px; box sizes include padding (CSS box-sizing: border-box). Borders are drawn over
+// the edge of the box and take no room of their own.
 
 #include <cstdint>
 #include <optional>

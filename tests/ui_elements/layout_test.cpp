@@ -1,4 +1,5 @@
-// Layout cases with the boxes CSS flexbox gives for the same markup (box-sizing: border-box).
+// Layout cases with the boxes CSS flexbox gives for the same markup (box-sizing: border-box), except
+// that borders are drawn over the box's edge and take no room.
 
 #include <functional>
 #include <string>
@@ -39,9 +40,9 @@ std::vector<Case> cases() {
                  .into_element();
          },
          {{"a", 0, 0, 50, 100}, {"b", 60, 0, 70, 100}}},
-        {"padding and border are inside the width",
+        {"padding is inside the width and the border takes no room",
          [] { return ui::div().w(384).p(32).border(1).child(box("in").h(10)).into_element(); },
-         {{"in", 33, 33, 318, 10}}},
+         {{"in", 32, 32, 320, 10}}},
         {"grow takes the remaining width",
          [] {
              return ui::div()
@@ -169,9 +170,9 @@ std::vector<Case> cases() {
           {"rail", 0, 0, 96, 720},
           {"contacts", 96, 0, 224, 720},
           {"main", 320, 0, 740, 720},
-          {"header", 320, 0, 740, 73},
+          {"header", 320, 0, 740, 72},
           {"title", 344, 16, 692, 40},
-          {"timeline", 320, 73, 740, 647}}},
+          {"timeline", 320, 72, 740, 648}}},
         {"max width as a fraction caps a wide child",
          [] {
              return ui::div()
