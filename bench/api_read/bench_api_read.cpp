@@ -1,15 +1,14 @@
 // Reading a 10,485,760-byte list of messages into records, against nlohmann::json::parse of the same
 // bytes into its DOM, side by side in one run. The last line is the ratio of the two times.
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include "api/reader.hpp"
+#include "common/side_by_side.hpp"
 
 namespace {
 
@@ -74,40 +73,11 @@ void nlohmann_parse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input().size()));
 }
 
-// The machine is shared while benchmarks run; the fastest of several repetitions is the least disturbed.
-double fastest(const std::vector<double>& times) {
-    return *std::min_element(times.begin(), times.end());
-}
-
-BENCHMARK(ours)
-    ->Name("read_messages/ours")
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", fastest)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(ours)->Name("read_messages/ours")->MinTime(0.5)->Apply(bench::fastest_of_five);
 BENCHMARK(nlohmann_parse)
     ->Name("read_messages/nlohmann_json_parse")
-    ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", fastest)
-    ->ReportAggregatesOnly(true);
-
-class Collecting : public benchmark::ConsoleReporter {
-public:
-    Collecting() : ConsoleReporter(OO_Tabular) {} // no colours: the ratio line stays clean in logs
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
+    ->Apply(bench::fastest_of_five);
 
 } // namespace
 
@@ -123,10 +93,10 @@ int main(int argc, char** argv) {
     }
     std::printf("%zu bytes, %zu messages\n", input().size(), messages->size());
     benchmark::Initialize(&argc, argv);
-    Collecting reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double a = reporter.times["read_messages/ours"];
-    const double b = reporter.times["read_messages/nlohmann_json_parse"];
+    bench::FastestTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    const double a = times["read_messages/ours"];
+    const double b = times["read_messages/nlohmann_json_parse"];
     if (a <= 0 || b <= 0) {
         return 1;
     }

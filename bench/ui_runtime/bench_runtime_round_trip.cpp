@@ -2,16 +2,15 @@
 // against the same number of bare std::function calls posted to the pool, each awaited by the
 // posting thread on a condition variable. The last line is the ratio of one round trip to one call.
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "common/side_by_side.hpp"
 #include "ui/app.hpp"
 #include "ui/pool.hpp"
 
@@ -67,47 +66,17 @@ void bare_pool_calls(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * ROUND_TRIPS);
 }
 
-double fastest(const std::vector<double>& times) {
-    return *std::min_element(times.begin(), times.end());
-}
-
-BENCHMARK(round_trips)
-    ->Name("round_trips/task_background")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", fastest)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(bare_pool_calls)
-    ->Name("round_trips/bare_pool_call")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", fastest)
-    ->ReportAggregatesOnly(true);
-
-class Collecting : public benchmark::ConsoleReporter {
-public:
-    Collecting() : ConsoleReporter(OO_Tabular) {} // no colours: the ratio line stays clean in logs
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
+BENCHMARK(round_trips)->Name("round_trips/task_background")->Iterations(1)->Apply(bench::fastest_of_five);
+BENCHMARK(bare_pool_calls)->Name("round_trips/bare_pool_call")->Iterations(1)->Apply(bench::fastest_of_five);
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Collecting reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.times["round_trips/task_background"];
-    const double bare = reporter.times["round_trips/bare_pool_call"];
+    bench::FastestTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    const double ours = times["round_trips/task_background"];
+    const double bare = times["round_trips/bare_pool_call"];
     if (ours <= 0 || bare <= 0) {
         return 1;
     }
