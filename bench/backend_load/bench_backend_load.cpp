@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "room_path.hpp"
 #include "store.hpp"
 
 extern char** environ;
@@ -88,21 +89,6 @@ struct Program {
         }
     }
 };
-
-std::string encode(std::string_view id) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : id) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 struct Tally {
     std::mutex mutex;
@@ -175,7 +161,8 @@ int main() {
                 session = client.request<std::optional<api::Session>>("/auth/google/poll", std::nullopt, body)
                               .value_or(std::nullopt);
             }
-            const auto peer = encode(backend::user_id_for("用户" + std::to_string((i + 1) % CLIENTS + 1)));
+            const auto peer =
+                backend::encode_room(backend::user_id_for("用户" + std::to_string((i + 1) % CLIENTS + 1)));
             signed_in.arrive_and_wait();
             if (!session) {
                 std::lock_guard lock(tally.mutex);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api.hpp"
+#include "room_path.hpp"
 #include "server.hpp"
 
 namespace {
@@ -27,24 +28,8 @@ const std::string BAD_MESSAGE = "消息格式不正确。";
 const std::string UNKNOWN_ROOM = "找不到该会话。";
 const std::string TOO_LARGE = "请求内容过大。";
 
-// How the client names a room in a path: every byte but the unreserved ones percent-encoded.
-std::string encode(std::string_view id) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : id) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string room(std::string_view id) {
-    return "/api/chats/" + encode(id);
+    return "/api/chats/" + backend::encode_room(id);
 }
 
 Json poll_body(const Login& login) {
