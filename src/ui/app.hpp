@@ -31,6 +31,8 @@
 namespace ui {
 
 // Names a window registered with the application; stays valid (and comparable) after the window is gone.
+struct WindowOptions;
+
 struct WindowHandle {
     std::uint64_t id = 0;
     explicit operator bool() const noexcept { return id != 0; }
@@ -242,9 +244,10 @@ public:
         }
     }
     // Opening a window is the window module's: it provides open_app_window(App&, ...) in namespace ui.
-    template <class... A>
-    decltype(auto) open_window(A&&... args) {
-        return open_app_window(*this, std::forward<A>(args)...);
+    // The options are a plain parameter so that callers may write them as a braced list.
+    template <class Build>
+    decltype(auto) open_window(const WindowOptions& options, Build&& build) {
+        return open_app_window(*this, options, std::forward<Build>(build));
     }
 
     // --- used by the handle and context templates ---

@@ -52,9 +52,8 @@ protected:
 TEST_F(RealWindow, OpensCentredAtItsSizeTitledAndKeepsItsMinimum) {
     ui::App app;
     auto bounds = ui::Bounds::centered(nullptr, {1060, 720}, app);
-    auto opened = ui::open_app_window(
-        app, ui::WindowOptions{.bounds = bounds, .min_size = {680, 490}, .title = "talkmere"},
-        [](ui::Window&, ui::App& cx) {
+    auto opened = app.open_window(
+        {.bounds = bounds, .min_size = {680, 490}, .title = "talkmere"}, [](ui::Window&, ui::App& cx) {
             return cx.new_entity<Blank>([](ui::Context<Blank>&) { return Blank{}; });
         });
     ASSERT_TRUE(opened) << opened.error();
