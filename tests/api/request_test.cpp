@@ -7,6 +7,7 @@
 
 #include "api/api.hpp"
 #include "api/build_settings.hpp"
+#include "fixtures.hpp"
 #include "test_server.hpp"
 
 namespace {
@@ -15,26 +16,13 @@ using api::Api;
 using api::Json;
 using api::Person;
 using People = std::vector<Person>;
+using test::api_at;
+using test::DECODE;
+using test::environment;
 using test::response;
 using test::Server;
-
-const std::string TRANSPORT = "无法连接聊天服务。请检查后端是否已启动。";
-const std::string DECODE = "无法读取服务响应。";
-const std::string UNAVAILABLE = "服务暂时不可用，请重试。";
-
-api::Environment environment(std::map<std::string, std::string> variables) {
-    return [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
-        auto it = variables.find(name);
-        if (it == variables.end()) {
-            return std::nullopt;
-        }
-        return it->second;
-    };
-}
-
-Api api_at(const std::string& base, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return Api::create(environment({{"TALKMERE_API_URL", base}}), {timeout});
-}
+using test::TRANSPORT;
+using test::UNAVAILABLE;
 
 TEST(ApiCreate, TakesTheBaseUrlFromTheEnvironment) {
     const std::string fallback = api::DEFAULT_BASE_URL.empty() ? std::string(api::FALLBACK_BASE_URL)

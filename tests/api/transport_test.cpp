@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api.hpp"
+#include "fixtures.hpp"
 #include "test_server.hpp"
 
 namespace {
@@ -20,30 +21,16 @@ using api::Api;
 using api::Json;
 using api::Person;
 using People = std::vector<Person>;
+using test::api_at;
+using test::DECODE;
+using test::environment;
 using test::response;
 using test::Server;
+using test::TRANSPORT;
+using test::UNAVAILABLE;
 using namespace std::chrono_literals;
 
-const std::string TRANSPORT = "无法连接聊天服务。请检查后端是否已启动。";
-const std::string DECODE = "无法读取服务响应。";
-const std::string UNAVAILABLE = "服务暂时不可用，请重试。";
 constexpr std::size_t LIMIT = 10'485'760;
-
-api::Environment environment(std::map<std::string, std::string> variables) {
-    return [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
-        auto it = variables.find(name);
-        if (it == variables.end()) {
-            return std::nullopt;
-        }
-        return it->second;
-    };
-}
-
-Api api_at(const std::string& base, std::chrono::milliseconds timeout = 10s,
-           std::map<std::string, std::string> variables = {}) {
-    variables["TALKMERE_API_URL"] = base;
-    return Api::create(environment(std::move(variables)), {timeout});
-}
 
 // A JSON value of exactly `size` bytes: an empty list padded with whitespace.
 std::string list_of_size(std::size_t size) {
