@@ -76,13 +76,17 @@ struct ElementExtras {
 // One node of the tree with its layout result.
 struct Node {
     ElementKind kind = ElementKind::Div;
+    // Laid out from the previous frame's result: its descendants are laid out only once visible.
+    bool deferred = false;
     std::uint32_t memo_generation = 0; // memos are valid only within one layout pass
+    // A hash of everything that shapes the subtree's layout (0: never reused), set when the element
+    // becomes a child; with an id, the next frame reuses its layout when nothing changed.
+    std::uint64_t fingerprint = 0;
     Style style;
     std::string id;
     std::string text; // Text: the text; Svg: the SVG document
     std::vector<Element> children;
     std::unique_ptr<ElementExtras> extras;
-    void* text_slot = nullptr; // text elements: the measurement cache entry of this pass
 
     // Layout results. bounds is the border box in window coordinates, scroll offsets applied; its
     // size with memo_height_in (the height given, < 0: none) also memoises the last layout.
@@ -126,6 +130,9 @@ concept IntoElement = requires(T&& t) {
 };
 
 inline Element text_element(std::string text);
+
+// Sets the fingerprint of a finished element from its own fields and its children's fingerprints.
+Element sealed(Element e);
 
 // Font families are interned once (a comma-separated fontconfig family list); 0 is the default list.
 std::uint16_t intern_font_family(std::string_view families);
@@ -300,14 +307,14 @@ public:
 
     template <class T>
     [[nodiscard]] Div child(T&& child) {
-        element_->children.push_back(to_element(std::forward<T>(child)));
+        element_->children.push_back(sealed(to_element(std::forward<T>(child))));
         return std::move(*this);
     }
 
     template <std::ranges::range R>
     [[nodiscard]] Div children(R&& range) {
         for (auto&& c : range)
-            element_->children.push_back(to_element(std::move(c)));
+            element_->children.push_back(sealed(to_element(std::move(c))));
         return std::move(*this);
     }
 

@@ -123,12 +123,14 @@ void Scene::repaint_into(cairo_surface_t* target) {
 
 void Scene::reposition() {
     if (root_)
-        ui::reposition(*root_, layout_state_, text_);
+        ui::reposition(*root_, layout_state_, text_, root_text_);
 }
 
-std::optional<ElementInfo> Scene::find(std::string_view id) const {
+std::optional<ElementInfo> Scene::find(std::string_view id) {
     if (!root_ || id.empty())
         return std::nullopt;
+    // A query may reach elements outside the visible area.
+    complete_layout(*root_, layout_state_, text_, root_text_);
     TextStyle ts;
     const Node* n = find_node(root_->node(), id, root_text_, ts);
     if (!n)

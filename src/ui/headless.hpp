@@ -71,7 +71,7 @@ public:
     Element* root() { return root_ ? &*root_ : nullptr; }
     TextSystem& text() { return text_; }
 
-    std::optional<ElementInfo> find(std::string_view id) const;
+    std::optional<ElementInfo> find(std::string_view id);
     // Elements under a point, outermost first, taking scroll offsets and clipping into account.
     std::vector<Node*> hit_path(Point p);
     // The pixel at a logical point, unpremultiplied.

@@ -1,7 +1,9 @@
 #include "ui/layout.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -21,7 +23,7 @@ std::uint32_t next_generation() {
 std::optional<float> resolve(Length l, float parent) {
     switch (l.kind) {
     case Length::Kind::Px:
-        return l.value;
+        return float{l.value};
     case Length::Kind::Fraction:
         if (parent >= 0)
             return l.value * parent;
@@ -54,17 +56,83 @@ bool hides_overflow(const Style& s) {
     return s.overflow_y_scroll || s.overflow_hidden;
 }
 
+struct Hasher {
+    std::uint64_t h = 0x9e3779b97f4a7c15u;
+    void add(std::uint64_t v) { h = (std::rotl(h, 23) ^ v) * 0xff51afd7ed558ccdu; }
+    void add(float v) { add(std::uint64_t{std::bit_cast<std::uint32_t>(v)}); }
+    void add(std::string_view text) { add(std::uint64_t{std::hash<std::string_view>{}(text) ^ text.size()}); }
+    void add(Length l) {
+        add(std::uint64_t{static_cast<std::uint8_t>(l.kind)} << 32 | std::bit_cast<std::uint32_t>(l.value));
+    }
+    void add(const Edges& e) { add(e.top), add(e.right), add(e.bottom), add(e.left); }
+    void add(const Color& c) { add(c.r), add(c.g), add(c.b), add(c.a); }
+    template <class T>
+    void add(const std::optional<T>& v) {
+        add(std::uint64_t{v.has_value()});
+        if (v) {
+            if constexpr (std::is_enum_v<T> || std::is_integral_v<T>)
+                add(static_cast<std::uint64_t>(*v));
+            else
+                add(*v);
+        }
+    }
+};
+
+// Every style field counts, painted ones too: a row that looks different is laid out again.
+void hash_style(Hasher& h, const Style& s) {
+    for (auto b :
+         {static_cast<std::uint8_t>(s.display), static_cast<std::uint8_t>(s.direction),
+          static_cast<std::uint8_t>(s.align_items), static_cast<std::uint8_t>(s.align_self),
+          static_cast<std::uint8_t>(s.justify_content), static_cast<std::uint8_t>(s.overflow_y_scroll),
+          static_cast<std::uint8_t>(s.overflow_hidden)})
+        h.add(std::uint64_t{b});
+    h.add(s.gap), h.add(s.flex_grow), h.add(s.flex_shrink), h.add(s.flex_basis);
+    h.add(s.padding), h.add(s.margin), h.add(s.border);
+    h.add(s.width), h.add(s.height), h.add(s.min_width), h.add(s.min_height), h.add(s.max_width),
+        h.add(s.max_height);
+    h.add(s.background), h.add(s.border_color), h.add(s.corner_radius);
+    const TextStyleRefinement& t = s.text;
+    h.add(t.color), h.add(t.size), h.add(t.weight), h.add(t.family), h.add(t.align), h.add(t.white_space),
+        h.add(t.overflow);
+}
+
+std::uint64_t hash_text_style(const TextStyle& t) {
+    Hasher h;
+    h.add(t.color), h.add(t.size);
+    h.add(std::uint64_t{t.weight} << 32 | std::uint64_t{t.family} << 16 |
+          std::uint64_t{static_cast<std::uint8_t>(t.align)} << 8 |
+          std::uint64_t{static_cast<std::uint8_t>(t.white_space)} << 4 |
+          static_cast<std::uint8_t>(t.overflow));
+    return h.h;
+}
+
 struct Pass {
     TextSystem& text;
     LayoutState& state;
     std::uint32_t generation;
+    TextStyle hashed_text{};
+    std::uint64_t text_hash = hash_text_style(hashed_text);
 
     float max_content(Node& n, const TextStyle& parent_text, float cap);
     // content_only: the content's size, ignoring a width the node itself specifies.
     float min_content(Node& n, const TextStyle& parent_text, bool content_only = false);
     float layout_node(Node& n, const TextStyle& parent_text, float width, float height);
+    float lay_out_box(Node& n, const TextStyle& parent_text, float width, float height);
     float flex(Node& n, const TextStyle& text_style, float inner_w, float inner_h);
-    void place(Node& n, Point origin);
+    // Sets window positions; reused elements that meet the clip (none: everything) are laid out inside.
+    void place(Node& n, Point origin, const TextStyle& parent_text, const Bounds* clip);
+
+    // The last frame's answers for an element that may reuse them.
+    LayoutState::Reused* reused(const Node& n, const TextStyle& parent_text) {
+        if (n.id.empty() || n.fingerprint == 0)
+            return nullptr;
+        if (!(parent_text == hashed_text)) { // siblings inherit the same style: hash it once
+            hashed_text = parent_text;
+            text_hash = hash_text_style(parent_text);
+        }
+        ++state.reused_lookups;
+        return &state.reused[n.fingerprint ^ text_hash];
+    }
 
     void touch(Node& n) {
         if (n.memo_generation != generation) {
@@ -73,7 +141,6 @@ struct Pass {
             n.memo_height_in = -1;
             n.memo_cap = -1;
             n.memo_min_content = -1;
-            n.text_slot = nullptr;
         }
     }
 };
@@ -95,7 +162,7 @@ float Pass::max_content(Node& n, const TextStyle& parent_text, float cap) {
     float content = 0;
     switch (n.kind) {
     case ElementKind::Text:
-        content = text.max_content_width(n.text, ts, std::max(0.0f, inner_cap), &n.text_slot);
+        content = text.max_content_width(n.text, ts, std::max(0.0f, inner_cap));
         break;
     case ElementKind::Svg:
         break;
@@ -134,7 +201,7 @@ float Pass::min_content(Node& n, const TextStyle& parent_text, bool content_only
     float content = 0;
     switch (n.kind) {
     case ElementKind::Text:
-        content = text.min_content_width(n.text, ts, &n.text_slot);
+        content = text.min_content_width(n.text, ts);
         break;
     case ElementKind::Svg:
         break;
@@ -160,6 +227,12 @@ float Pass::min_content(Node& n, const TextStyle& parent_text, bool content_only
 // Lays n out at a whole-box width and height (< 0: fit the content) and returns its height.
 float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, float height) {
     touch(n);
+    // Given a definite size, a reused element's inside can wait until it is visible.
+    if (n.deferred && height >= 0) {
+        n.bounds.size = {width, height};
+        n.memo_height_in = height;
+        return height;
+    }
     // bounds.size holds the last layout's width and height.
     if (n.bounds.size.width == width) {
         if (n.memo_height_in == height)
@@ -176,6 +249,28 @@ float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, floa
             }
         }
     }
+    if (height >= 0)
+        return lay_out_box(n, parent_text, width, height);
+    // Fitting its content at a width it had last frame, an unchanged element takes the height it had;
+    // what is inside waits until it is visible.
+    LayoutState::Reused* r = reused(n, parent_text);
+    if (r && r->width == width) {
+        n.bounds.size = {width, r->height};
+        n.memo_height_in = -1;
+        n.deferred = true;
+        state.deferred = true;
+        return r->height;
+    }
+    float result = lay_out_box(n, parent_text, width, height);
+    if (r) {
+        r->width = width;
+        r->height = result;
+    }
+    return result;
+}
+
+float Pass::lay_out_box(Node& n, const TextStyle& parent_text, float width, float height) {
+    n.deferred = false;
     const Style& s = n.style;
     TextStyle ts = parent_text.refined(s.text);
     float inner_w = std::max(0.0f, width - edges_h(s));
@@ -183,7 +278,7 @@ float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, floa
     float content_h = 0;
     switch (n.kind) {
     case ElementKind::Text:
-        content_h = text.height_for_width(n.text, ts, inner_w, &n.text_slot);
+        content_h = text.height_for_width(n.text, ts, inner_w);
         break;
     case ElementKind::Svg:
         break;
@@ -412,8 +507,12 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
             Item& it = items[i];
             float lo = resolve(c.style.min_height, inner_h).value_or(0);
             float hi = resolve_max(c.style.max_height, inner_h);
+            Align a = c.style.align_self == Align::Auto ? align_items : c.style.align_self;
             if (auto def = resolve(c.style.height, inner_h)) {
                 it.cross = clamp_size(*def, lo, hi);
+            } else if (inner_h >= 0 && a == Align::Stretch) {
+                // Stretched to a definite line below: the content's height is not needed.
+                continue;
             } else {
                 it.cross = clamp_size(layout_node(c, ts, it.target, -1), lo, hi);
             }
@@ -481,8 +580,13 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
     return col ? used : line;
 }
 
-void Pass::place(Node& n, Point origin) {
+void Pass::place(Node& n, Point origin, const TextStyle& parent_text, const Bounds* clip) {
     n.bounds.origin = origin;
+    if (n.deferred) {
+        if (clip && !n.bounds.intersects(*clip))
+            return;
+        lay_out_box(n, parent_text, n.bounds.size.width, n.memo_height_in);
+    }
     float scroll_y = 0;
     if (n.style.overflow_y_scroll) {
         ScrollState* st = nullptr;
@@ -513,9 +617,13 @@ void Pass::place(Node& n, Point origin) {
             n.extras->scroll_state = st;
         }
     }
+    TextStyle ts = parent_text.refined(n.style.text);
+    std::optional<Bounds> inner;
+    if (clip && hides_overflow(n.style))
+        inner = clip->intersect(n.bounds);
     for (auto& child : n.children) {
         Node& c = child.node();
-        place(c, {origin.x + c.rel_x, origin.y + c.rel_y - scroll_y});
+        place(c, {origin.x + c.rel_x, origin.y + c.rel_y - scroll_y}, ts, inner ? &*inner : clip);
     }
 }
 
@@ -540,14 +648,47 @@ void layout(Element& root, Size viewport, LayoutState& state, TextSystem& text, 
         if (clamped != h_content)
             pass.layout_node(n, root_text, w, clamped);
     }
-    pass.place(n, {s.margin.left, s.margin.top});
+    state.viewport = viewport;
+    Bounds clip{{0, 0}, viewport};
+    pass.place(n, {s.margin.left, s.margin.top}, root_text, &clip);
     std::erase_if(state.scroll_by_id, [&](const auto& entry) { return entry.second.pass != state.pass; });
+    if (state.reused.size() > 2 * state.reused_lookups + 64)
+        state.reused.clear();
+    state.reused_lookups = 0;
 }
 
-void reposition(Element& root, LayoutState& state, TextSystem& text) {
-    Pass pass{text, state, 0};
+void reposition(Element& root, LayoutState& state, TextSystem& text, const TextStyle& root_text) {
+    Pass pass{text, state, next_generation()};
     const Style& s = root->style;
-    pass.place(root.node(), {s.margin.left, s.margin.top});
+    Bounds clip{{0, 0}, state.viewport};
+    pass.place(root.node(), {s.margin.left, s.margin.top}, root_text, &clip);
+}
+
+void complete_layout(Element& root, LayoutState& state, TextSystem& text, const TextStyle& root_text) {
+    if (!state.deferred)
+        return;
+    Pass pass{text, state, next_generation()};
+    const Style& s = root->style;
+    pass.place(root.node(), {s.margin.left, s.margin.top}, root_text, nullptr);
+    state.deferred = false;
+}
+
+Element sealed(Element e) {
+    Node& n = e.node();
+    // Elements that measure themselves or scroll keep state of their own; they and their ancestors
+    // are always laid out anew.
+    bool reusable = n.kind != ElementKind::Custom && !n.style.overflow_y_scroll;
+    Hasher h;
+    h.add(std::uint64_t{static_cast<std::uint8_t>(n.kind)});
+    h.add(n.id);
+    h.add(n.text);
+    hash_style(h, n.style);
+    for (const auto& c : n.children) {
+        reusable = reusable && c->fingerprint != 0;
+        h.add(c->fingerprint);
+    }
+    n.fingerprint = reusable ? (h.h | 1) : 0;
+    return e;
 }
 
 } // namespace ui

@@ -21,6 +21,17 @@ struct LayoutState {
     };
     std::unordered_map<std::string, IdScroll> scroll_by_id;
     std::uint32_t pass = 0;
+
+    // The height each element with an id took last when fitting its content at a width, by its
+    // fingerprint and the text style it inherits: a fresh tree with unchanged rows is not measured
+    // again. Cleared when most entries went unused (rows gone or changed).
+    struct Reused {
+        float width = -1, height = 0;
+    };
+    std::unordered_map<std::uint64_t, Reused> reused;
+    std::size_t reused_lookups = 0; // in the current pass
+    Size viewport;
+    bool deferred = false; // some reused element outside the visible area is not laid out inside
 };
 
 // Lays the root out in a viewport of the given size (the root behaves as a block-level child of
@@ -29,6 +40,11 @@ void layout(Element& root, Size viewport, LayoutState& state, TextSystem& text,
             const TextStyle& root_text = TextStyle{});
 
 // Moves a laid-out tree to its scroll containers' current offsets; sizes stay as they are.
-void reposition(Element& root, LayoutState& state, TextSystem& text);
+void reposition(Element& root, LayoutState& state, TextSystem& text,
+                const TextStyle& root_text = TextStyle{});
+
+// Lays out the inside of every reused element, visible or not (for queries of the whole tree).
+void complete_layout(Element& root, LayoutState& state, TextSystem& text,
+                     const TextStyle& root_text = TextStyle{});
 
 } // namespace ui

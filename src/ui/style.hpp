@@ -12,7 +12,8 @@
 namespace ui {
 
 // A width or height: automatic, px, or a fraction of the parent's content box (1 is "full").
-struct Length {
+// Packed into 5 bytes: every element holds nine of them, and a long timeline holds many elements.
+struct [[gnu::packed]] Length {
     enum class Kind : std::uint8_t { Auto, Px, Fraction };
     Kind kind = Kind::Auto;
     float value = 0;
@@ -61,6 +62,8 @@ struct TextStyle {
     TextAlign align = TextAlign::Left;
     WhiteSpace white_space = WhiteSpace::Normal;
     TextOverflow overflow = TextOverflow::Clip;
+
+    bool operator==(const TextStyle&) const = default;
 
     TextStyle refined(const TextStyleRefinement& r) const {
         TextStyle t = *this;

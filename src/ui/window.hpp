@@ -72,7 +72,7 @@ public:
 
     // The last frame.
     Scene& scene() { return scene_; }
-    std::optional<ElementInfo> find(std::string_view id) const { return scene_.find(id); }
+    std::optional<ElementInfo> find(std::string_view id) { return scene_.find(id); }
     bool is_hovered(std::string_view id) const;
     bool is_pressed(std::string_view id) const;
 

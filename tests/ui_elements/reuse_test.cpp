@@ -1,0 +1,115 @@
+// A fresh tree whose rows did not change reuses the last frame's row heights; whatever changed (a
+// text, the width) is laid out again, and every box matches a layout made from nothing.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/headless.hpp"
+
+namespace {
+
+std::vector<std::string> bodies(int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back("消息 " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7) * 9, 'x') +
+                      (i % 5 == 0 ? "\n第二行" : ""));
+    return out;
+}
+
+ui::Element timeline(const std::vector<std::string>& texts) {
+    std::vector<ui::Div> rows;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        rows.push_back(ui::div()
+                           .id("row-" + std::to_string(i))
+                           .flex()
+                           .w_full()
+                           .flex_shrink_0()
+                           .child(ui::div()
+                                      .id("bubble-" + std::to_string(i))
+                                      .max_w_frac(0.5f)
+                                      .p(8)
+                                      .child(ui::text(texts[i]))));
+    }
+    return ui::div()
+        .flex()
+        .flex_col()
+        .size_full()
+        .child(ui::div().id("list").flex().flex_col().flex_1().min_h_0().overflow_y_scroll().gap(4).children(
+            std::move(rows)))
+        .into_element();
+}
+
+// Every row's and bubble's box, from a scene that lays out the whole tree.
+std::vector<ui::Bounds> boxes(ui::Scene& scene, std::size_t count) {
+    std::vector<ui::Bounds> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (const char* prefix : {"row-", "bubble-"}) {
+            auto info = scene.find(prefix + std::to_string(i));
+            EXPECT_TRUE(info.has_value());
+            out.push_back(info ? info->bounds : ui::Bounds{});
+        }
+    }
+    return out;
+}
+
+void expect_same(const std::vector<ui::Bounds>& a, const std::vector<ui::Bounds>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].origin.x, b[i].origin.x) << i;
+        EXPECT_EQ(a[i].origin.y, b[i].origin.y) << i;
+        EXPECT_EQ(a[i].size.width, b[i].size.width) << i;
+        EXPECT_EQ(a[i].size.height, b[i].size.height) << i;
+    }
+}
+
+TEST(Reuse, FreshTreesMatchALayoutFromNothing) {
+    struct Case {
+        const char* name;
+        float width; // of the window at the second frame
+        int changed; // the row whose text grows, or -1
+    };
+    const Case cases[] = {
+        {"nothing changed", 400, -1},
+        {"a text changed", 400, 37},
+        {"a visible text changed", 400, 2},
+        {"the width changed", 300, -1},
+    };
+    const std::size_t count = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto texts = bodies(count);
+        ui::Scene scene({400, 300});
+        scene.draw(timeline(texts));
+        auto before = boxes(scene, count);
+        scene.draw(timeline(texts)); // the rows' heights are kept from here on
+        if (c.changed >= 0)
+            texts[static_cast<std::size_t>(c.changed)] += " 加长的文字，一直写到需要换行为止，再写几个字";
+        scene.set_geometry({c.width, 300}, 1);
+        scene.draw(timeline(texts));
+        auto after = boxes(scene, count);
+
+        ui::Scene fresh({c.width, 300});
+        fresh.draw(timeline(texts));
+        expect_same(after, boxes(fresh, count));
+        if (c.changed >= 0) {
+            auto i = static_cast<std::size_t>(c.changed) * 2;
+            EXPECT_GT(after[i].size.height, before[i].size.height); // wrapped onto more lines
+        }
+    }
+}
+
+TEST(Reuse, UnchangedRowsOutsideTheViewAreNotLaidOutInside) {
+    auto texts = bodies(60);
+    ui::Scene scene({400, 300});
+    scene.draw(timeline(texts));
+    texts[50] += "!";
+    scene.draw(timeline(texts));
+    auto& rows = scene.root()->node().children[0]->children;
+    EXPECT_FALSE(rows[0]->deferred);  // visible: laid out inside
+    EXPECT_TRUE(rows[40]->deferred);  // unchanged, outside the view: its height was reused
+    EXPECT_FALSE(rows[50]->deferred); // changed: measured again
+}
+
+} // namespace
