@@ -122,16 +122,16 @@ struct Pass {
     // Sets window positions; reused elements that meet the clip (none: everything) are laid out inside.
     void place(Node& n, Point origin, const TextStyle& parent_text, const Bounds* clip);
 
-    // The last frame's answers for an element that may reuse them.
-    LayoutState::Reused* reused(const Node& n, const TextStyle& parent_text) {
+    // The key of an element's last answers, 0 when it may not reuse them.
+    std::uint64_t reuse_key(const Node& n, const TextStyle& parent_text) {
         if (n.id.empty() || n.fingerprint == 0)
-            return nullptr;
+            return 0;
         if (!(parent_text == hashed_text)) { // siblings inherit the same style: hash it once
             hashed_text = parent_text;
             text_hash = hash_text_style(parent_text);
         }
         ++state.reused_lookups;
-        return &state.reused[n.fingerprint ^ text_hash];
+        return (n.fingerprint ^ text_hash) | 1;
     }
 
     void touch(Node& n) {
@@ -253,19 +253,20 @@ float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, floa
         return lay_out_box(n, parent_text, width, height);
     // Fitting its content at a width it had last frame, an unchanged element takes the height it had;
     // what is inside waits until it is visible.
-    LayoutState::Reused* r = reused(n, parent_text);
-    if (r && r->width == width) {
-        n.bounds.size = {width, r->height};
-        n.memo_height_in = -1;
-        n.deferred = true;
-        state.deferred = true;
-        return r->height;
+    std::uint64_t key = reuse_key(n, parent_text);
+    if (key) {
+        const LayoutState::Reused& r = state.reused[key];
+        if (r.width == width) {
+            n.bounds.size = {width, r.height};
+            n.memo_height_in = -1;
+            n.deferred = true;
+            state.deferred = true;
+            return r.height;
+        }
     }
     float result = lay_out_box(n, parent_text, width, height);
-    if (r) {
-        r->width = width;
-        r->height = result;
-    }
+    if (key)
+        state.reused[key] = {width, result}; // looked up again: laying out may have grown the table
     return result;
 }
 
@@ -671,6 +672,29 @@ void complete_layout(Element& root, LayoutState& state, TextSystem& text, const 
     const Style& s = root->style;
     pass.place(root.node(), {s.margin.left, s.margin.top}, root_text, nullptr);
     state.deferred = false;
+}
+
+LayoutState::Reused& LayoutState::ReuseTable::operator[](std::uint64_t key) {
+    if (4 * (used_ + 1) > 3 * slots_.size()) {
+        std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot& slot : old) {
+            if (slot.key)
+                (*this)[slot.key] = slot.value;
+        }
+    }
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.key == key)
+            return slot.value;
+        if (slot.key == 0) {
+            slot.key = key;
+            ++used_;
+            return slot.value;
+        }
+    }
 }
 
 Element sealed(Element e) {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ui/element.hpp"
 #include "ui/scroll.hpp"
@@ -28,7 +29,22 @@ struct LayoutState {
     struct Reused {
         float width = -1, height = 0;
     };
-    std::unordered_map<std::uint64_t, Reused> reused;
+    // Open addressing in one array, at most three quarters full: a frame looks up every row.
+    class ReuseTable {
+    public:
+        Reused& operator[](std::uint64_t key); // key is a hash, never 0
+        std::size_t size() const { return used_; }
+        void clear() { slots_.clear(), used_ = 0; }
+
+    private:
+        struct Slot {
+            std::uint64_t key = 0;
+            Reused value;
+        };
+        std::vector<Slot> slots_;
+        std::size_t used_ = 0;
+    };
+    ReuseTable reused;
     std::size_t reused_lookups = 0; // in the current pass
     Size viewport;
     bool deferred = false; // some reused element outside the visible area is not laid out inside
