@@ -82,19 +82,19 @@ struct Node {
     // A hash of everything that shapes the subtree's layout (0: never reused), set when the element
     // becomes a child; with an id, the next frame reuses its layout when nothing changed.
     std::uint64_t fingerprint = 0;
-    Style style;
-    std::string id;
-    std::string text; // Text: the text; Svg: the SVG document
-    std::vector<Element> children;
-    std::unique_ptr<ElementExtras> extras;
-
-    // Layout results. bounds is the border box in window coordinates, scroll offsets applied; its
+    // Layout results, first with the id: a frame reads them for every row, the rest of the node only
+    // for rows it lays out. bounds is the border box in window coordinates, scroll offsets applied; its
     // size with memo_height_in (the height given, < 0: none) also memoises the last layout.
     Bounds bounds{{0, 0}, {-1, 0}};
     float memo_height_in = -1;
     float rel_x = 0, rel_y = 0; // border box relative to the parent's border box, before scrolling
     // Intrinsic-width memo: the last cap asked with its answer, and the min-content width.
     float memo_cap = -1, memo_max_content = 0, memo_min_content = -1;
+    std::string id;
+    Style style;
+    std::string text; // Text: the text; Svg: the SVG document
+    std::vector<Element> children;
+    std::unique_ptr<ElementExtras> extras;
 
     float scroll_y() const { return extras ? extras->scroll_y : 0; }
     ScrollState* scroll_state() const { return extras ? extras->scroll_state : nullptr; }
