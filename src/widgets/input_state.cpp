@@ -141,6 +141,11 @@ InputState InputState::placeholder(std::string text) && {
     return std::move(*this);
 }
 
+void set_value(const ui::Entity<InputState>& input, std::string_view text, ui::Window& window, ui::App& cx) {
+    input.update(
+        cx, [&](InputState& state, ui::Context<InputState>& icx) { state.set_value(text, window, icx); });
+}
+
 void InputState::set_value(std::string_view text, ui::Window& window, ui::Context<InputState>& cx) {
     core_->input.edit.set_text(text);
     core_->scroll_y = 0;

@@ -109,4 +109,8 @@ private:
     std::optional<ui::Task<void>> blink_;
 };
 
+// Replaces the whole text of the state behind a handle: the caret goes to its end and the undo
+// history starts afresh. Call it outside any update of that state.
+void set_value(const ui::Entity<InputState>& input, std::string_view text, ui::Window& window, ui::App& cx);
+
 } // namespace widgets

@@ -16,11 +16,13 @@
 namespace widgets {
 class Root {
 public:
-    // view: an entity whose type has `ui::Element render(ui::Window&, ui::Context<V>&)`.
+    // view: an entity whose type has `render(ui::Window&, ui::Context<V>&)` returning an element or any
+    // builder.
     template <class V>
     explicit Root(ui::Entity<V> view)
         : view_id_(view.id()), render_view_([view = std::move(view)](ui::Window& window, ui::App& app) {
-              return view.update(app, [&](V& v, ui::Context<V>& cx) { return v.render(window, cx); });
+              return view.update(
+                  app, [&](V& v, ui::Context<V>& cx) { return ui::to_element(v.render(window, cx)); });
           }) {}
 
     ui::EntityId view_id() const { return view_id_; }

@@ -26,7 +26,7 @@ struct Composer {
     std::vector<InputEvent> events;
     Appearance appearance = Appearance::Borderless;
 
-    ui::Element render(ui::Window&, ui::Context<Composer>&) {
+    ui::Div render(ui::Window&, ui::Context<Composer>&) {
         return ui::div()
             .flex()
             .flex_col()
@@ -34,8 +34,7 @@ struct Composer {
             .p(20)
             .child(ui::div().id("holder").w(360).child(
                 TextArea(input).appearance(appearance).id("composer").aria_label("消息")))
-            .child(Button("other").label("别处"))
-            .into_element();
+            .child(Button("other").label("别处")); // a builder: the root takes any
     }
 };
 
@@ -204,9 +203,7 @@ TEST_F(TextAreaTest, ReplacingTheValueStartsAfresh) {
     focus();
     window->text_input("旧的文字");
     frame();
-    composer().input.update(app, [&](InputState& s, ui::Context<InputState>& cx) {
-        s.set_value("草稿\n第二行\n第三行", *window, cx);
-    });
+    set_value(composer().input, "草稿\n第二行\n第三行", *window, app);
     frame();
     EXPECT_EQ(input().value(), "草稿\n第二行\n第三行");
     EXPECT_EQ(input().edit().caret(), input().value().size());
@@ -215,8 +212,7 @@ TEST_F(TextAreaTest, ReplacingTheValueStartsAfresh) {
     frame();
     EXPECT_EQ(input().value(), "草稿\n第二行\n第三行");
 
-    composer().input.update(
-        app, [&](InputState& s, ui::Context<InputState>& cx) { s.set_value("", *window, cx); });
+    set_value(composer().input, "", *window, app);
     frame();
     EXPECT_EQ(input().value(), "");
     EXPECT_FLOAT_EQ(height(), 2 * line_height());
