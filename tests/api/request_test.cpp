@@ -159,6 +159,13 @@ TEST(Request, UnusableUrlsAndTokensFailBeforeAnythingIsSent) {
         EXPECT_EQ(result.error().message, TRANSPORT) << base;
         EXPECT_EQ(result.error().status, 0);
     }
+    // A NUL in the path would cut the URL short.
+    for (const std::string& path : std::vector<std::string>{std::string("/o\0k", 4), std::string("\0", 1)}) {
+        auto result = api_at(server.url()).request<People>(path, "t", std::nullopt);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, TRANSPORT);
+        EXPECT_EQ(result.error().status, 0);
+    }
     for (const std::string& token :
          std::vector<std::string>{"a\nb", "a\rb", std::string("a\0b", 3), "a\x7f"}) {
         auto result = api_at(server.url()).request<People>("/api/peers", token, std::nullopt);
@@ -216,6 +223,22 @@ TEST(Wire, GetCarriesExactlyTheHeaderSetAndNoBody) {
     EXPECT_EQ(r.header("accept-encoding"), "gzip");
     EXPECT_TRUE(r.header("user-agent").value_or("").starts_with("curl/")) << r.head;
     EXPECT_TRUE(r.body.empty());
+}
+
+TEST(Wire, PathsGoOutAsWritten) {
+    Server server(test::answer_each([](const test::Request&) { return response(200, "[]"); }));
+    const Api api = api_at(server.url() + "/base");
+    const std::vector<std::string> paths{"/api/chats/.", "/api/chats/..", "/api/chats/../../x", "/a/./b/../c",
+                                         "/api/chats/%2E%2E"};
+    for (const auto& path : paths) {
+        auto result = api.request<std::vector<api::Message>>(path, "t", std::nullopt);
+        EXPECT_TRUE(result.has_value()) << path;
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(requests[i].target, "/base" + paths[i]);
+    }
 }
 
 TEST(Wire, PostBodyIsIndentedJsonWithOnlyTheRequiredEscapes) {
