@@ -1,15 +1,12 @@
 #pragma once
 
 // Finding where a plain run inside a JSON string ends: at its first quotation mark, backslash or
-// control character. The reader uses skip_plain; the other ways of scanning are here so that the
-// benchmark can run them side by side and the tests can check each.
+// control character. The reader uses skip_plain; the byte loop is here too, so that the benchmark
+// can run both side by side and the tests can check one against the other.
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace api::scan {
 
@@ -63,34 +60,10 @@ inline const char* words(const char* p, const char* end) {
     return bytes(p, end);
 }
 
-#if defined(__SSE2__)
-// Sixteen bytes at a time, then eight.
-inline const char* sse2(const char* p, const char* end) {
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i last_control = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, last_control), x);
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), control);
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (mask != 0) {
-            return p + std::countr_zero(mask);
-        }
-        p += 16;
-    }
-    return words(p, end);
-}
-#endif
-
-// The scan the reader uses.
+// The scan the reader uses. Eight bytes at a time takes about two thirds of the byte loop's time
+// on message texts; sixteen at a time with SSE2 was no faster, their runs being short.
 inline const char* skip_plain(const char* p, const char* end) {
-#if defined(__SSE2__)
-    return sse2(p, end);
-#else
     return words(p, end);
-#endif
 }
 
 } // namespace api::scan

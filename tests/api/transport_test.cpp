@@ -109,14 +109,15 @@ TEST(Gzip, OtherEncodingsAreReadAsTheyCame) {
 }
 
 TEST(Limit, AnEndlessBodyStopsAtTheLimit) {
+    // Forty times the limit once decoded, from a few tens of kilobytes; packed before the call, so
+    // that a busy machine does not spend the call's time limit on it.
+    const std::string bomb = test::gzip("[" + std::string(40 * LIMIT, ' ') + "]");
     for (bool packed : {false, true}) {
         Server server([&](test::Connection& connection) {
             if (!connection.read_request()) {
                 return;
             }
             if (packed) {
-                // Forty times the limit once decoded, from a few tens of kilobytes.
-                const std::string bomb = test::gzip("[" + std::string(40 * LIMIT, ' ') + "]");
                 connection.send(response(200, bomb, "content-encoding: gzip\r\n"));
             } else {
                 connection.send("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n1\r\n[\r\n");
