@@ -1,7 +1,9 @@
 #include "api/agent.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
+#include <charconv>
 #include <mutex>
 #include <vector>
 #include <zlib.h>
@@ -74,22 +76,28 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// A request target that can go on the wire: its parsed form, the host header's value and the key
-// under which its connections are pooled.
+// A request target that can go on the wire: its parsed form, the host header's value, the key
+// under which its connections are pooled, and the parts the proxy choice looks at.
 struct Target {
     Url url;
     std::string host;
     std::string origin;
+    std::string name;   // the host as parsed; an IPv6 address in brackets
+    std::string port;   // the port, the scheme's default when none is given
+    bool plain = false; // http rather than https
 };
 
 std::optional<Target> parse_target(const std::string& text) {
-    // curl accepts raw bytes beyond ASCII and sends them as they are; a URL may not hold them.
-    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    // curl accepts raw bytes beyond ASCII and sends them as they are; a URL may not hold them. A NUL
+    // would cut the URL short where curl reads it.
+    if (std::any_of(text.begin(), text.end(),
+                    [](char c) { return c == '\0' || static_cast<unsigned char>(c) >= 0x80; })) {
         return std::nullopt;
     }
     Url url(curl_url());
-    // No scheme guessing: a URL without one is unusable.
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    // No scheme guessing: a URL without one is unusable. Dot segments stay: a room id of ".." must
+    // not turn the path into another one.
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
         return std::nullopt;
     }
     auto scheme = url_part(url.get(), CURLUPART_SCHEME);
@@ -98,7 +106,7 @@ std::optional<Target> parse_target(const std::string& text) {
         return std::nullopt;
     }
     auto port = url_part(url.get(), CURLUPART_PORT);
-    Target target{std::move(url), *host, {}};
+    Target target{std::move(url), *host, {}, {}, {}, false};
     if (port) {
         target.host += ':' + *port;
     }
@@ -108,7 +116,123 @@ std::optional<Target> parse_target(const std::string& text) {
     }
     std::unique_ptr<char, CurlStringDeleter> owner(full_port);
     target.origin = *scheme + "://" + lower(*host) + ':' + full_port;
+    target.name = lower(*host);
+    target.port = full_port;
+    target.plain = *scheme == "http";
     return target;
+}
+
+// An IPv4 or IPv6 address in binary form, in network order.
+struct Address {
+    int family = 0; // AF_INET or AF_INET6; 0 when the text is no address
+    std::array<unsigned char, 16> bytes{};
+};
+
+Address parse_address(std::string_view text) {
+    Address out;
+    const std::string copy(text);
+    if (inet_pton(AF_INET, copy.c_str(), out.bytes.data()) == 1) {
+        out.family = AF_INET;
+    } else if (inet_pton(AF_INET6, copy.c_str(), out.bytes.data()) == 1) {
+        out.family = AF_INET6;
+    }
+    return out;
+}
+
+// Whether the first `bits` bits of two addresses of one family agree.
+bool same_prefix(const Address& a, const Address& b, int bits) {
+    for (int i = 0; bits > 0; ++i, bits -= 8) {
+        const unsigned mask = bits >= 8 ? 0xFFu : (0xFFu << (8 - bits)) & 0xFFu;
+        if ((a.bytes[static_cast<std::size_t>(i)] & mask) != (b.bytes[static_cast<std::size_t>(i)] & mask)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view unbracket(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        return host.substr(1, host.size() - 2);
+    }
+    return host;
+}
+
+// Whether one NO_PROXY entry (trimmed, lower case) covers a host (lower case, without brackets) and
+// port. An entry is a host name, which also covers the names under it, an address or an address
+// range with a prefix length, any of them with ":port" after it; an IPv6 address may stand in
+// brackets, and must when a port follows it.
+bool entry_covers(std::string_view entry, std::string_view host, std::string_view port) {
+    std::string_view name = entry;
+    std::string_view entry_port;
+    if (entry.starts_with('[')) {
+        const auto close = entry.find(']');
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        name = entry.substr(1, close - 1);
+        const std::string_view rest = entry.substr(close + 1);
+        if (rest.starts_with(':')) {
+            entry_port = rest.substr(1);
+        } else if (!rest.empty()) {
+            return false;
+        }
+    } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
+        const auto colon = entry.find(':');
+        name = entry.substr(0, colon);
+        entry_port = entry.substr(colon + 1);
+    }
+    if (!entry_port.empty() && entry_port != port) {
+        return false;
+    }
+    while (name.starts_with('.')) {
+        name.remove_prefix(1);
+    }
+    while (name.ends_with('.')) {
+        name.remove_suffix(1);
+    }
+    if (name.empty()) {
+        return false;
+    }
+    const Address target = parse_address(host);
+    const auto slash = name.find('/');
+    if (slash != std::string_view::npos) {
+        const Address range = parse_address(name.substr(0, slash));
+        int bits = 0;
+        const std::string_view digits = name.substr(slash + 1);
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), bits);
+        const int most = range.family == AF_INET ? 32 : 128;
+        return ec == std::errc{} && end == digits.data() + digits.size() && range.family != 0 &&
+               range.family == target.family && bits >= 0 && bits <= most && same_prefix(range, target, bits);
+    }
+    const Address address = parse_address(name);
+    if (address.family != 0 || target.family != 0) {
+        return address.family == target.family && address.bytes == target.bytes;
+    }
+    return host == name ||
+           (host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.');
+}
+
+// Whether a NO_PROXY list sends calls to this host and port past the proxy: "*" covers every host,
+// else any of its comma-separated entries may.
+bool exempt(std::string_view no_proxy, std::string_view host, std::string_view port) {
+    const std::string list = lower(trim(no_proxy));
+    if (list == "*") {
+        return true;
+    }
+    std::string_view name = unbracket(host);
+    while (name.ends_with('.')) {
+        name.remove_suffix(1);
+    }
+    std::string_view rest = list;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view entry = trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        if (!entry.empty() && entry_covers(entry, name, port)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // A byte below 32 other than tab, or DEL, cannot stand in a header value.
@@ -393,9 +517,11 @@ bool configure(CURL* h, const AgentConfig& config) {
     set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr));
     set(curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr));
     set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob));
-    // Always explicit, so curl's own reading of the environment never applies.
+    set(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L));
+    // The proxy is chosen for each hop (see exempt); both are always explicit, so curl's own reading
+    // of the environment never applies.
     set(curl_easy_setopt(h, CURLOPT_PROXY, config.proxy.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_NOPROXY, config.no_proxy.c_str()));
+    set(curl_easy_setopt(h, CURLOPT_NOPROXY, ""));
     set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body));
     return ok;
@@ -454,7 +580,9 @@ std::optional<Answer> Agent::exchange(const std::string& url, const std::optiona
         }
         CURL* h = handle.get();
         Hop hop;
-        bool set = curl_easy_setopt(h, CURLOPT_CURLU, target->url.get()) == CURLE_OK &&
+        const bool proxied = !config_.proxy.empty() && !exempt(config_.no_proxy, target->name, target->port);
+        bool set = curl_easy_setopt(h, CURLOPT_PROXY, proxied ? config_.proxy.c_str() : "") == CURLE_OK &&
+                   curl_easy_setopt(h, CURLOPT_CURLU, target->url.get()) == CURLE_OK &&
                    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
                    curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxy_headers.get()) == CURLE_OK &&
                    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) == CURLE_OK &&
@@ -492,6 +620,11 @@ std::optional<Answer> Agent::exchange(const std::string& url, const std::optiona
         if (!hop.head_done) {
             return std::nullopt;
         }
+        // Over a plain http proxy its own refusal comes as an answer; it is no answer of the back end,
+        // just as it is not when the proxy refuses a tunnel.
+        if (proxied && target->plain && hop.status == 407) {
+            return std::nullopt;
+        }
         if (!next) {
             Answer answer;
             answer.status = static_cast<std::uint16_t>(hop.status);
@@ -505,7 +638,10 @@ std::optional<Answer> Agent::exchange(const std::string& url, const std::optiona
             return std::nullopt;
         }
         target = parse_target(*next);
-        if (!target) {
+        // No credentials follow a redirect: curl would turn user info in the target into a Basic
+        // authorization header.
+        if (!target || curl_url_set(target->url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+            curl_url_set(target->url.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK) {
             return std::nullopt;
         }
         // The ordinary rules: 303 always, and 301 and 302 after a POST, continue as a GET.

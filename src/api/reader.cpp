@@ -7,77 +7,30 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <numeric>
 
 #include <simdjson.h>
 
+#include "api/scan.hpp"
+
 namespace api {
 namespace {
+
+// Generic values nest at most this deep: far deeper than any answer of the back end, and shallow
+// enough for the recursive parts of nlohmann (copies, comparison, writing) on any thread's stack.
+constexpr std::size_t MAX_DEPTH = 1000;
+
+// A generic value takes many times the bytes of its text: about six for lists of records, sixteen
+// for a list of digits. A body whose value would take more than this many times its size, beyond a
+// fixed allowance, is refused rather than built.
+constexpr std::size_t MEMORY_FACTOR = 8;
+constexpr std::size_t MEMORY_ALLOWANCE = 1 << 20;
 
 constexpr bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 constexpr bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-// The high bit of each of the eight bytes that ends a plain run inside a string: a quotation mark, a
-// backslash or a control character. Only the first flagged byte is exact (a borrow may flag bytes
-// after it), which is all the scan needs.
-inline std::uint64_t special_bytes(std::uint64_t x) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
-    return below_space | zero_bytes(x ^ (ones * '"')) | zero_bytes(x ^ (ones * '\\'));
-}
-
-// Index, in memory order, of the first byte flagged in a mask from special_bytes.
-inline int first_flagged_byte(std::uint64_t mask) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return std::countr_zero(mask) / 8;
-    } else {
-        return std::countl_zero(mask) / 8;
-    }
-}
-
-constexpr bool ends_plain_run(char c) {
-    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-}
-
-// The first byte from p on that ends a plain run inside a string, or end.
-inline const char* skip_plain(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i last_control = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, last_control), x);
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), control);
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (mask != 0) {
-            return p + std::countr_zero(mask);
-        }
-        p += 16;
-    }
-#endif
-    while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        const std::uint64_t special = special_bytes(word);
-        if (special != 0) {
-            return p + first_flagged_byte(special);
-        }
-        p += 8;
-    }
-    while (p != end && !ends_plain_run(*p)) {
-        ++p;
-    }
-    return p;
 }
 
 char* put_utf8(char* to, std::uint32_t cp) {
@@ -251,11 +204,111 @@ public:
         }
     }
 
-    // Any JSON value, built as a generic value; objects keep their keys in document order and the
-    // last value of a repeated key. Iterative, like skip_value.
-    bool build(nlohmann::ordered_json& root) {
-        std::vector<nlohmann::ordered_json*> open; // containers being filled, innermost last
-        nlohmann::ordered_json* slot = &root;      // where the next value goes
+    // Checks a whole value as skip_value does and counts the elements or members of each non-empty
+    // container, in the order they open, so that build can reserve each exactly. Fails as well when
+    // the value nests deeper than MAX_DEPTH or its generic form would take more than `budget` bytes.
+    bool measure(std::vector<std::uint32_t>& counts, std::size_t budget) {
+        struct Open {
+            std::size_t count; // its place in counts
+            bool object;
+        };
+        std::vector<Open> open;
+        std::size_t cost = VALUE_COST;
+        auto charge = [&](std::size_t bytes) {
+            cost += bytes;
+            return cost <= budget;
+        };
+        // The start of the next element or member of the innermost container.
+        auto next_item = [&] {
+            const Open& top = open.back();
+            ++counts[top.count];
+            if (!top.object) {
+                return charge(VALUE_COST);
+            }
+            const char* start = p_;
+            if (!skip_key()) {
+                return false;
+            }
+            return charge(MEMBER_COST + heap_cost(static_cast<std::size_t>(p_ - start)));
+        };
+        for (;;) {
+            skip_space();
+            if (p_ == end_) {
+                return false;
+            }
+            switch (*p_) {
+            case '{':
+            case '[': {
+                const bool object = *p_ == '{';
+                ++p_;
+                if (open.size() == MAX_DEPTH || !charge(CONTAINER_COST)) {
+                    return false;
+                }
+                if (take(object ? '}' : ']')) {
+                    break;
+                }
+                open.push_back({counts.size(), object});
+                counts.push_back(0);
+                if (!next_item()) {
+                    return false;
+                }
+                continue;
+            }
+            case '"': {
+                const char* start = p_;
+                if (!skip_string() ||
+                    !charge(STRING_COST + heap_cost(static_cast<std::size_t>(p_ - start)))) {
+                    return false;
+                }
+                break;
+            }
+            default:
+                if (!scalar()) {
+                    return false;
+                }
+                break;
+            }
+            for (;;) {
+                if (open.empty()) {
+                    return true;
+                }
+                skip_space();
+                if (p_ == end_) {
+                    return false;
+                }
+                if (*p_ == ',') {
+                    ++p_;
+                    if (!next_item()) {
+                        return false;
+                    }
+                    break;
+                }
+                if (*p_ != (open.back().object ? '}' : ']')) {
+                    return false;
+                }
+                ++p_;
+                open.pop_back();
+            }
+        }
+    }
+
+    // Builds, from the same bytes, the generic value that measure checked and counted. Objects keep
+    // their keys in document order and the last value of a repeated key in the place of its first.
+    // Containers are reserved to their counts, so no value is ever moved or copied once placed, and
+    // nothing recurses.
+    bool build(nlohmann::ordered_json& root, const std::vector<std::uint32_t>& counts) {
+        using Json = nlohmann::ordered_json;
+        std::vector<Json*> open; // containers being filled, innermost last
+        std::size_t next_count = 0;
+        Json* slot = &root; // where the next value goes
+        auto next_member = [&](Json& object) -> Json* {
+            std::string_view name;
+            if (!key(name)) {
+                return nullptr;
+            }
+            // Repeated keys are merged when the object closes.
+            return &object.get_ref<Json::object_t&>().emplace_back(std::string(name), nullptr).second;
+        };
         for (;;) {
             skip_space();
             if (p_ == end_) {
@@ -264,23 +317,32 @@ public:
             switch (*p_) {
             case '{':
                 ++p_;
-                *slot = nlohmann::ordered_json::object();
+                *slot = Json::object();
                 if (take('}')) {
                     break;
                 }
+                if (next_count == counts.size()) {
+                    return false;
+                }
+                slot->get_ref<Json::object_t&>().reserve(counts[next_count++]);
                 open.push_back(slot);
-                if (!member_slot(*slot, slot)) {
+                slot = next_member(*slot);
+                if (!slot) {
                     return false;
                 }
                 continue;
             case '[':
                 ++p_;
-                *slot = nlohmann::ordered_json::array();
+                *slot = Json::array();
                 if (take(']')) {
                     break;
                 }
+                if (next_count == counts.size()) {
+                    return false;
+                }
+                slot->get_ref<Json::array_t&>().reserve(counts[next_count++]);
                 open.push_back(slot);
-                slot = &slot->emplace_back();
+                slot = &slot->get_ref<Json::array_t&>().emplace_back();
                 continue;
             case '"': {
                 std::string text;
@@ -325,15 +387,13 @@ public:
                 if (p_ == end_) {
                     return false;
                 }
-                nlohmann::ordered_json& container = *open.back();
+                Json& container = *open.back();
                 if (*p_ == ',') {
                     ++p_;
-                    if (container.is_object()) {
-                        if (!member_slot(container, slot)) {
-                            return false;
-                        }
-                    } else {
-                        slot = &container.emplace_back();
+                    slot = container.is_object() ? next_member(container)
+                                                 : &container.get_ref<Json::array_t&>().emplace_back();
+                    if (!slot) {
+                        return false;
                     }
                     break;
                 }
@@ -341,27 +401,91 @@ public:
                     return false;
                 }
                 ++p_;
+                if (container.is_object()) {
+                    merge_repeated_keys(container.get_ref<Json::object_t&>());
+                }
                 open.pop_back();
             }
         }
     }
 
 private:
+    // About what a generic value takes, for measure: a slot of sixteen bytes (within a member of 48
+    // with its key), as much again in the work list of nlohmann's non-recursive destructor, a heap
+    // block for each container and string, and another for a text too long to be stored inline.
+    static constexpr std::size_t VALUE_COST = 32;
+    static constexpr std::size_t MEMBER_COST = 64;
+    static constexpr std::size_t CONTAINER_COST = 48;
+    static constexpr std::size_t STRING_COST = 48;
+    static constexpr std::size_t heap_cost(std::size_t raw_length) {
+        return raw_length > 15 ? raw_length + 24 : 0;
+    }
+
+    // Keeps the first place and the last value of each key that an object just built repeats. The
+    // members are sorted by key rather than hashed: the keys are the peer's to choose, and a sort
+    // stays n log n whatever they are.
+    void merge_repeated_keys(nlohmann::ordered_json::object_t& members) {
+        const std::size_t n = members.size();
+        if (n < 2) {
+            return;
+        }
+        auto member = [&](std::uint32_t i) -> auto& {
+            return *(members.begin() + static_cast<std::ptrdiff_t>(i));
+        };
+        order_.resize(n);
+        std::iota(order_.begin(), order_.end(), 0u);
+        // Equal keys stay in document order.
+        std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const int c = member(a).first.compare(member(b).first);
+            return c < 0 || (c == 0 && a < b);
+        });
+        std::vector<bool> dropped;
+        for (std::size_t i = 0; i < n;) {
+            std::size_t j = i + 1;
+            while (j < n && member(order_[j]).first == member(order_[i]).first) {
+                ++j;
+            }
+            if (j - i > 1) {
+                dropped.resize(n);
+                member(order_[i]).second = std::move(member(order_[j - 1]).second);
+                for (std::size_t k = i + 1; k < j; ++k) {
+                    dropped[order_[k]] = true;
+                }
+            }
+            i = j;
+        }
+        if (dropped.empty()) {
+            return;
+        }
+        nlohmann::ordered_json::object_t kept;
+        kept.reserve(n - static_cast<std::size_t>(std::count(dropped.begin(), dropped.end(), true)));
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (!dropped[i]) {
+                kept.emplace_back(member(i).first, std::move(member(i).second));
+            }
+        }
+        members.swap(kept);
+    }
+
+    // true, false, null or a number.
+    bool scalar() {
+        switch (*p_) {
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number();
+        }
+    }
+
     bool skip_key() {
         if (!next_is('"') || !skip_string()) {
             return false;
         }
         return take(':');
-    }
-
-    // A member's key and colon; slot becomes the place of its value.
-    bool member_slot(nlohmann::ordered_json& object, nlohmann::ordered_json*& slot) {
-        std::string_view name;
-        if (!key(name)) {
-            return false;
-        }
-        slot = &object[std::string(name)];
-        return true;
     }
 
     // The value of a number that number() has passed: an integer when it is one and fits, else the
@@ -480,7 +604,7 @@ private:
         const char* p = p_; // a local cursor stays in a register
         const char* escape = nullptr;
         for (;;) {
-            p = skip_plain(p, end_);
+            p = scan::skip_plain(p, end_);
             if (p == end_) {
                 p_ = p;
                 return false;
@@ -634,6 +758,7 @@ private:
     const char* end_;
     std::string key_;
     std::string stack_;
+    std::vector<std::uint32_t> order_;
 };
 
 // The JSON keys of each record, in declaration order, and how each field is read.
@@ -776,13 +901,31 @@ template std::expected<std::vector<Message>, ReadFailure> read(std::string_view)
 template std::expected<std::optional<Session>, ReadFailure> read(std::string_view);
 template std::expected<Login, ReadFailure> read(std::string_view);
 
-std::expected<nlohmann::ordered_json, ReadFailure> read_json(std::string_view body) {
+namespace {
+
+// Checks a body as a generic value, with its limits, and counts its containers for building it.
+std::expected<std::vector<std::uint32_t>, ReadFailure> measure(std::string_view body) {
     if (!valid_utf8(body)) {
         return std::unexpected(ReadFailure{});
     }
     Reader reader(body);
+    std::vector<std::uint32_t> counts;
+    if (!reader.measure(counts, MEMORY_FACTOR * body.size() + MEMORY_ALLOWANCE) || !reader.at_end()) {
+        return std::unexpected(reader.failure());
+    }
+    return counts;
+}
+
+} // namespace
+
+std::expected<nlohmann::ordered_json, ReadFailure> read_json(std::string_view body) {
+    auto counts = measure(body);
+    if (!counts) {
+        return std::unexpected(counts.error());
+    }
+    Reader reader(body);
     nlohmann::ordered_json value;
-    if (!reader.build(value) || !reader.at_end()) {
+    if (!reader.build(value, *counts) || !reader.at_end()) {
         return std::unexpected(reader.failure());
     }
     return value;
@@ -804,7 +947,8 @@ bool valid_utf8(std::string_view text) {
 }
 
 std::optional<std::string> error_member(std::string_view body) {
-    if (!valid_utf8(body)) {
+    // Read as a generic value would be, with the same limits.
+    if (!measure(body)) {
         return std::nullopt;
     }
     Reader reader(body);

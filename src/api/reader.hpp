@@ -27,7 +27,8 @@ struct ReadFailure {
 template <typename T>
 std::expected<T, ReadFailure> read(std::string_view body);
 
-// Any JSON value, as a generic value.
+// Any JSON value, as a generic value, nested at most 1,000 deep and taking at most about eight times
+// the body's size in memory; a body beyond either limit fails.
 std::expected<nlohmann::ordered_json, ReadFailure> read_json(std::string_view body);
 
 // Checks that the body is exactly one well-formed JSON value.
@@ -37,7 +38,7 @@ std::expected<void, ReadFailure> validate(std::string_view body);
 bool valid_utf8(std::string_view text);
 
 // The top-level "error" member of an object body when it is a string; nothing for any other body,
-// including one that is not exactly one well-formed JSON value.
+// including one that read_json would refuse.
 std::optional<std::string> error_member(std::string_view body);
 
 } // namespace api

@@ -1,11 +1,14 @@
+#include <bit>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "api/reader.hpp"
+#include "api/scan.hpp"
 
 namespace {
 
@@ -218,11 +221,105 @@ TEST(JsonReading, BuildsGenericValuesInDocumentOrder) {
     EXPECT_EQ(api::read_json("0.00001e-400")->get<double>(), 0.0);
     EXPECT_EQ(api::read_json(std::string(400, '9'))->get<double>(), std::numeric_limits<double>::infinity());
 
-    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
-    EXPECT_TRUE(api::read_json(deep).has_value());
     for (const char* body :
          {"", "[1,]", "{\"a\"}", "{\"a\":1,}", "\xef\xbb\xbf{}", "nul", "[] []", "01", "\"\xff\""}) {
         EXPECT_FALSE(api::read_json(body).has_value()) << body;
+    }
+}
+
+} // namespace
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string nested(std::size_t depth, bool objects) {
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i) {
+        out += objects ? "{\"k\":" : "[";
+    }
+    out += "0";
+    return out + std::string(depth, objects ? '}' : ']');
+}
+
+TEST(JsonReading, NestsAtMostAThousandDeep) {
+    for (bool objects : {false, true}) {
+        EXPECT_TRUE(api::read_json(nested(1000, objects)).has_value()) << objects;
+        EXPECT_FALSE(api::read_json(nested(1001, objects)).has_value()) << objects;
+        EXPECT_FALSE(api::read_json("{\"a\":" + nested(100'000, objects) + ",\"b\":1}").has_value());
+    }
+    EXPECT_TRUE(api::read_json(std::string(999, '[') + "{}" + std::string(999, ']')).has_value());
+    EXPECT_FALSE(api::read_json(std::string(1000, '[') + "{}" + std::string(1000, ']')).has_value());
+    // An error answer is read with the same limit; its own object is the first level.
+    EXPECT_EQ(api::error_member("{\"error\":\"x\",\"a\":" + nested(999, true) + "}"), "x");
+    EXPECT_EQ(api::error_member("{\"error\":\"x\",\"a\":" + nested(1000, true) + "}"), std::nullopt);
+}
+
+// Many members with repeated keys: each keeps the place of its first and the value of its last, as
+// assigning them one by one in document order would.
+TEST(JsonReading, MergesRepeatedKeysOfLargeObjects) {
+    std::mt19937 random(7);
+    std::string body = "{";
+    Json expected = Json::object();
+    for (int i = 0; i < 5000; ++i) {
+        const std::string key = "k" + std::to_string(random() % 3000);
+        body += (i ? "," : "") + ("\"" + key + "\":") +
+                (i % 7 ? std::to_string(i) : "[" + std::to_string(i) + "]");
+        expected[key] = i % 7 ? Json(i) : Json::array({i});
+    }
+    body += "}";
+    auto value = api::read_json(body);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->dump(), expected.dump());
+}
+
+TEST(JsonReading, RefusesBodiesWhoseValueWouldTakeFarMoreMemory) {
+    auto list_of = [](std::size_t count, const std::string& element) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < count; ++i) {
+            out += (i ? "," : "") + element;
+        }
+        return out + "]";
+    };
+    // Messages take a few times their size, and read.
+    auto messages =
+        api::read_json(list_of(20'000, R"({"id":"m12345","sender_id":"u12","body":"你好, a message"})"));
+    ASSERT_TRUE(messages.has_value());
+    EXPECT_EQ(messages->size(), 20'000u);
+    // Small values and empty containers would take 16 to 32 times theirs.
+    EXPECT_TRUE(api::read_json(list_of(30'000, "0")).has_value()); // within the allowance
+    for (const char* element : {"0", "[]", "{}", "\"\""}) {
+        EXPECT_FALSE(api::read_json(list_of(500'000, element)).has_value()) << element;
+    }
+}
+
+// Every byte that ends a plain run, after a run of any byte that does not, at every place in a
+// word: each scan finds exactly that place, also when it reads words in the other byte order.
+TEST(StringScan, FindsTheFirstSpecialByteInEitherByteOrder) {
+    constexpr std::endian other =
+        std::endian::native == std::endian::little ? std::endian::big : std::endian::little;
+    for (int filler = 0; filler < 256; ++filler) {
+        if (api::scan::ends_plain_run(static_cast<char>(filler))) {
+            continue;
+        }
+        for (const char special : {'"', '\\', '\0', '\x1f', '\n'}) {
+            for (std::size_t at = 0; at < 20; ++at) {
+                std::string text(24, static_cast<char>(filler));
+                text[at] = special;
+                text[at + 1] = special; // bytes after the first may be flagged too, but must not win
+                const char* begin = text.data();
+                const char* end = begin + text.size();
+                EXPECT_EQ(api::scan::bytes(begin, end) - begin, static_cast<std::ptrdiff_t>(at));
+                EXPECT_EQ(api::scan::words(begin, end) - begin, static_cast<std::ptrdiff_t>(at))
+                    << filler << " " << int(special) << " " << at;
+                EXPECT_EQ(api::scan::words<other>(begin, end) - begin, static_cast<std::ptrdiff_t>(at))
+                    << filler << " " << int(special) << " " << at;
+                EXPECT_EQ(api::scan::skip_plain(begin, end) - begin, static_cast<std::ptrdiff_t>(at));
+            }
+        }
+        const std::string plain(24, static_cast<char>(filler));
+        EXPECT_EQ(api::scan::words<other>(plain.data(), plain.data() + plain.size()),
+                  plain.data() + plain.size());
     }
 }
 

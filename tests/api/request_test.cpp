@@ -159,6 +159,13 @@ TEST(Request, UnusableUrlsAndTokensFailBeforeAnythingIsSent) {
         EXPECT_EQ(result.error().message, TRANSPORT) << base;
         EXPECT_EQ(result.error().status, 0);
     }
+    // A NUL in the path would cut the URL short.
+    for (const std::string& path : std::vector<std::string>{std::string("/o\0k", 4), std::string("\0", 1)}) {
+        auto result = api_at(server.url()).request<People>(path, "t", std::nullopt);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, TRANSPORT);
+        EXPECT_EQ(result.error().status, 0);
+    }
     for (const std::string& token :
          std::vector<std::string>{"a\nb", "a\rb", std::string("a\0b", 3), "a\x7f"}) {
         auto result = api_at(server.url()).request<People>("/api/peers", token, std::nullopt);
@@ -218,6 +225,22 @@ TEST(Wire, GetCarriesExactlyTheHeaderSetAndNoBody) {
     EXPECT_TRUE(r.body.empty());
 }
 
+TEST(Wire, PathsGoOutAsWritten) {
+    Server server(test::answer_each([](const test::Request&) { return response(200, "[]"); }));
+    const Api api = api_at(server.url() + "/base");
+    const std::vector<std::string> paths{"/api/chats/.", "/api/chats/..", "/api/chats/../../x", "/a/./b/../c",
+                                         "/api/chats/%2E%2E"};
+    for (const auto& path : paths) {
+        auto result = api.request<std::vector<api::Message>>(path, "t", std::nullopt);
+        EXPECT_TRUE(result.has_value()) << path;
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(requests[i].target, "/base" + paths[i]);
+    }
+}
+
 TEST(Wire, PostBodyIsIndentedJsonWithOnlyTheRequiredEscapes) {
     Server server(test::answer_each([](const test::Request&) { return response(200, "{}"); }));
     const Api api = api_at(server.url());
@@ -270,7 +293,7 @@ TEST(AnyJson, AcceptsEveryValueButNotAnEmptyOrBrokenBody) {
     std::string answer;
     Server server(test::answer_each([&](const test::Request&) { return answer; }));
     const Api api = api_at(server.url());
-    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const std::string deep = std::string(1000, '[') + std::string(1000, ']');
     for (const std::string body :
          {"null", "1", "\"x\"", "{\"a\":[true,false]}", "[]", "1e400", deep.c_str()}) {
         answer = response(200, body);
@@ -284,6 +307,67 @@ TEST(AnyJson, AcceptsEveryValueButNotAnEmptyOrBrokenBody) {
         EXPECT_EQ(result.error().message, DECODE);
         EXPECT_EQ(result.error().status, 200);
     }
+}
+
+template <typename T>
+std::optional<api::ApiError> failure_of(const Api& api) {
+    auto result = api.request<T>("/x", "t", std::nullopt);
+    if (result) {
+        return std::nullopt;
+    }
+    return result.error();
+}
+
+// A value nested 100,000 deep inside an object, for every answer type: records skip it under a key
+// they do not name, a generic value refuses it, and no reading may crash.
+TEST(DeepNesting, InsideAnObjectNeverCrashes) {
+    constexpr std::size_t depth = 100'000;
+    const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+    std::string objects;
+    for (std::size_t i = 0; i < depth; ++i) {
+        objects += "{\"a\":";
+    }
+    objects += "1" + std::string(depth, '}');
+    struct Case {
+        std::string name;
+        std::optional<api::ApiError> (*call)(const Api&);
+        std::string before; // the body is before + the deep value + after
+        std::string after;
+        bool readable;
+    };
+    const std::vector<Case> cases{
+        {"people", failure_of<People>, R"([{"x":)", R"(,"id":"1","name":"Ann"}])", true},
+        {"messages", failure_of<std::vector<api::Message>>, R"([{"id":"m","x":)",
+         R"(,"sender_id":"1","body":"b"}])", true},
+        {"session", failure_of<std::optional<api::Session>>, R"({"token":"t","x":)",
+         R"(,"user":["1","Ann"]})", true},
+        {"login", failure_of<api::Login>, R"({"state":"s","ticket":"k","url":"u","x":)", "}", true},
+        {"json", failure_of<Json>, R"({"a":)", R"(,"b":1})", false},
+        {"json_array", failure_of<Json>, R"([1,)", "]", false},
+        {"field", failure_of<People>, R"([{"id":)", R"(,"name":"Ann"}])", false},
+    };
+    std::string answer;
+    Server server(test::answer_each([&](const test::Request&) { return answer; }));
+    const Api api = api_at(server.url());
+    for (const auto& c : cases) {
+        for (const std::string& deep : {arrays, objects}) {
+            answer = response(200, c.before + deep + c.after);
+            const auto error = c.call(api);
+            if (c.readable) {
+                EXPECT_EQ(error, std::nullopt) << c.name << ": " << error->message;
+            } else {
+                ASSERT_TRUE(error.has_value()) << c.name;
+                EXPECT_EQ(error->message, DECODE) << c.name;
+                EXPECT_EQ(error->status, 200);
+            }
+        }
+    }
+    // An error answer is read as a generic value too: its text is not taken from beyond the depth.
+    answer = response(500, R"({"error":"deep","a":)" + arrays + "}");
+    auto error = failure_of<People>(api);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message, UNAVAILABLE);
+    EXPECT_EQ(error->status, 500);
 }
 
 TEST(Session, NullIsPendingOnlyForTheSessionAnswer) {

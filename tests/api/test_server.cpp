@@ -37,6 +37,15 @@ std::optional<std::string> Request::header(std::string_view name) const {
     return std::nullopt;
 }
 
+std::optional<std::string> Request::header_in_any_case(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (lower(key) == lower(name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
 bool Connection::fill() {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, WAIT_MS) <= 0) {
@@ -106,10 +115,13 @@ bool Connection::send(std::string_view bytes) {
     return true;
 }
 
-bool Connection::wait_closed() {
+bool Connection::wait_closed(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, WAIT_MS) <= 0) {
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
             return false;
         }
         char chunk[4096];
@@ -119,18 +131,22 @@ bool Connection::wait_closed() {
     }
 }
 
-Server::Server(Handler handler) : handler_(std::move(handler)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 64) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 || pipe(wake_) != 0) {
+Server::Server(Handler handler, Family family) : handler_(std::move(handler)), family_(family) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+    const bool ipv4 = family == Family::ipv4;
+    auto* address = ipv4 ? reinterpret_cast<sockaddr*>(&v4) : reinterpret_cast<sockaddr*>(&v6);
+    socklen_t size = ipv4 ? sizeof v4 : sizeof v6;
+    listener_ = socket(ipv4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
+    if (listener_ < 0 || bind(listener_, address, size) != 0 || listen(listener_, 64) != 0 ||
+        getsockname(listener_, address, &size) != 0 || pipe(wake_) != 0) {
         throw std::runtime_error("test server could not listen");
     }
-    port_ = ntohs(address.sin_port);
+    port_ = ntohs(ipv4 ? v4.sin_port : v6.sin6_port);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -5,6 +5,7 @@
 // sent. Each connection runs the test's handler on a thread of its own.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -27,6 +28,8 @@ struct Request {
 
     // The value of the first header whose name is exactly `name`.
     std::optional<std::string> header(std::string_view name) const;
+    // The same, with the name compared without regard to letter case.
+    std::optional<std::string> header_in_any_case(std::string_view name) const;
 };
 
 class Server;
@@ -39,8 +42,9 @@ public:
     std::optional<Request> read_request();
     // False once the peer is gone.
     bool send(std::string_view bytes);
-    // Blocks until the peer closes the connection; false if that takes longer than a generous bound.
-    bool wait_closed();
+    // Blocks until the peer closes the connection; false if that takes longer than `bound`, by default
+    // a generous one that only keeps a broken test from hanging.
+    bool wait_closed(std::chrono::milliseconds bound = std::chrono::seconds(20));
 
 private:
     bool fill();
@@ -50,17 +54,22 @@ private:
     std::string buffer_;
 };
 
+enum class Family { ipv4, ipv6 };
+
 class Server {
 public:
     using Handler = std::function<void(Connection&)>;
 
-    explicit Server(Handler handler);
+    // Listens on 127.0.0.1, or on ::1.
+    explicit Server(Handler handler, Family family = Family::ipv4);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     std::uint16_t port() const { return port_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string url() const {
+        return (family_ == Family::ipv4 ? "http://127.0.0.1:" : "http://[::1]:") + std::to_string(port_);
+    }
     int connections() const { return connections_; }
     std::vector<Request> requests() const;
 
@@ -70,6 +79,7 @@ private:
     void record(const Request& request);
 
     Handler handler_;
+    Family family_;
     int listener_ = -1;
     int wake_[2] = {-1, -1};
     std::uint16_t port_ = 0;

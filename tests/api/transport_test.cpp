@@ -109,14 +109,15 @@ TEST(Gzip, OtherEncodingsAreReadAsTheyCame) {
 }
 
 TEST(Limit, AnEndlessBodyStopsAtTheLimit) {
+    // Forty times the limit once decoded, from a few tens of kilobytes; packed before the call, so
+    // that a busy machine does not spend the call's time limit on it.
+    const std::string bomb = test::gzip("[" + std::string(40 * LIMIT, ' ') + "]");
     for (bool packed : {false, true}) {
         Server server([&](test::Connection& connection) {
             if (!connection.read_request()) {
                 return;
             }
             if (packed) {
-                // Forty times the limit once decoded, from a few tens of kilobytes.
-                const std::string bomb = test::gzip("[" + std::string(40 * LIMIT, ' ') + "]");
                 connection.send(response(200, bomb, "content-encoding: gzip\r\n"));
             } else {
                 connection.send("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n1\r\n[\r\n");
@@ -156,7 +157,7 @@ TEST(Redirects, AreFollowedWithoutTheTokenAndAtMostTen) {
     EXPECT_EQ(requests[0].header("authorization"), "Bearer secret");
     for (std::size_t i = 1; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].target, "/hop/" + std::to_string(10 - i));
-        EXPECT_EQ(requests[i].header("authorization"), std::nullopt) << i;
+        EXPECT_EQ(requests[i].header_in_any_case("authorization"), std::nullopt) << i;
         EXPECT_EQ(requests[i].header("host"), "127.0.0.1:" + std::to_string(server.port()));
     }
 
@@ -180,7 +181,7 @@ TEST(Redirects, ToAnotherServerAndThePostRules) {
         ASSERT_TRUE(result.has_value()) << status;
         const auto landed = target.requests().back();
         EXPECT_EQ(landed.target, "/landed");
-        EXPECT_EQ(landed.header("authorization"), std::nullopt);
+        EXPECT_EQ(landed.header_in_any_case("authorization"), std::nullopt);
         EXPECT_EQ(landed.header("host"), "127.0.0.1:" + std::to_string(target.port()));
         if (status == 307 || status == 308) {
             EXPECT_EQ(landed.method, "POST") << status;
@@ -196,6 +197,24 @@ TEST(Redirects, ToAnotherServerAndThePostRules) {
     auto refused = api_at(elsewhere.url()).request<Json>("/", std::nullopt, std::nullopt);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message, TRANSPORT);
+}
+
+TEST(Redirects, DropCredentialsInTheTarget) {
+    Server target(test::answer_each([](const test::Request&) { return response(200, "[]"); }));
+    const std::string host = "127.0.0.1:" + std::to_string(target.port());
+    std::string location;
+    Server server(test::answer_each(
+        [&](const test::Request&) { return response(302, "", "location: " + location + "\r\n"); }));
+    for (const std::string& where : {"http://u:p@" + host + "/final", "http://u@" + host + "/final",
+                                     "http://:p@" + host + "/final", "//u:p@" + host + "/final"}) {
+        location = where;
+        auto result = api_at(server.url()).request<People>("/", "secret", std::nullopt);
+        ASSERT_TRUE(result.has_value()) << where << ": " << result.error().message;
+        const auto landed = target.requests().back();
+        EXPECT_EQ(landed.target, "/final");
+        EXPECT_EQ(landed.header_in_any_case("authorization"), std::nullopt) << where << "\n" << landed.head;
+    }
+    EXPECT_EQ(target.requests().size(), 4u);
 }
 
 TEST(TimeLimit, CoversTheWholeCall) {
@@ -235,6 +254,25 @@ TEST(TimeLimit, RedirectedHopsShareIt) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, TRANSPORT);
     EXPECT_EQ(stall.requests().size(), 1u);
+}
+
+TEST(TimeLimit, SlowHopsAddUp) {
+    // Every hop starts, and would end, within the limit; the last one ends past it.
+    Server server([](test::Connection& connection) {
+        while (auto request = connection.read_request()) {
+            const int n = std::stoi(request->target.substr(1));
+            if (connection.wait_closed(150ms)) {
+                return;
+            }
+            connection.send(n == 0 ? response(200, "[]")
+                                   : response(302, "", "location: /" + std::to_string(n - 1) + "\r\n"));
+        }
+    });
+    auto result = api_at(server.url(), 400ms).request<People>("/2", "t", std::nullopt);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, TRANSPORT);
+    EXPECT_EQ(result.error().status, 0);
+    EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST(Pool, CopiesReuseOneConnection) {
@@ -371,6 +409,67 @@ TEST(Proxy, SeesEveryCallUnlessTheHostIsExempt) {
         }
     }
     EXPECT_EQ(target.requests().size(), 3u);
+}
+
+TEST(Proxy, NoProxyEntriesMatchAsWritten) {
+    Server proxy(
+        test::answer_each([](const test::Request&) { return response(200, R"([["p","proxied"]])"); }));
+    Server v4(test::answer_each([](const test::Request&) { return response(200, R"([["t","direct"]])"); }));
+    Server v6(test::answer_each([](const test::Request&) { return response(200, R"([["t","direct"]])"); }),
+              test::Family::ipv6);
+    const std::string p4 = std::to_string(v4.port());
+    const std::string p6 = std::to_string(v6.port());
+    const std::string other = std::to_string(proxy.port());
+    struct Case {
+        const Server& target;
+        std::string no_proxy;
+        std::string expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {v6, "[::1]", "direct"},
+             {v6, "::1", "direct"},
+             {v6, "0:0::1", "direct"},
+             {v6, "[::1]:" + p6, "direct"},
+             {v6, "[::1]:" + other, "proxied"},
+             {v6, "::2", "proxied"},
+             {v6, "::/0", "direct"},
+             {v4, "127.0.0.1:" + p4, "direct"},
+             {v4, "example.com, 127.0.0.1:" + p4, "direct"},
+             {v4, "127.0.0.1:" + other, "proxied"},
+             {v4, "127.0.0.0/8", "direct"},
+             {v4, "127.0.0.0/8:" + other, "proxied"},
+             {v4, "128.0.0.0/1", "proxied"},
+             {v4, "127.0.0.2", "proxied"},
+             {v4, "*", "direct"},
+             {v4, "[127.0.0.1]", "direct"},
+             {v4, "0.1", "proxied"},
+         }) {
+        auto result = api_at(c.target.url(), 10s, {{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", c.no_proxy}})
+                          .request<People>("/api/peers", "t", std::nullopt);
+        ASSERT_TRUE(result.has_value()) << c.no_proxy;
+        EXPECT_EQ(result->at(0).name, c.expected) << c.target.url() << " with " << c.no_proxy;
+    }
+}
+
+TEST(Proxy, ItsOwnRefusalOfPlainHttpIsATransportFailure) {
+    Server origin(test::answer_each([](const test::Request&) {
+        return response(407, R"({"error":"origin"})", "proxy-authenticate: Basic realm=x\r\n");
+    }));
+    Server proxy(test::answer_each([](const test::Request&) {
+        return response(407, R"({"error":"proxy"})", "proxy-authenticate: Basic realm=x\r\n");
+    }));
+    auto proxied = api_at(origin.url(), 10s, {{"HTTP_PROXY", proxy.url()}})
+                       .request<People>("/api/peers", "t", std::nullopt);
+    ASSERT_FALSE(proxied.has_value());
+    EXPECT_EQ(proxied.error().message, TRANSPORT);
+    EXPECT_EQ(proxied.error().status, 0);
+    EXPECT_EQ(proxy.requests().size(), 1u);
+    // Reached directly, the same status is the back end's own answer.
+    auto direct = api_at(origin.url(), 10s, {{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.1"}})
+                      .request<People>("/api/peers", "t", std::nullopt);
+    ASSERT_FALSE(direct.has_value());
+    EXPECT_EQ(direct.error().message, "origin");
+    EXPECT_EQ(direct.error().status, 407);
 }
 
 TEST(Proxy, TunnelsHttpsAndAFailingProxyIsATransportFailure) {
