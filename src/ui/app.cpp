@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "ui/test_executor.hpp"
-
 namespace ui {
 
 Window* AsyncWindowContext::window() const noexcept {
@@ -54,8 +52,7 @@ App::~App() {
 void App::run(std::function<void(App&)> launch) {
     quit_ = false;
     launch(*this);
-    if (executor_->is_deterministic()) {
-        static_cast<TestExecutor&>(*executor_).run_until_parked();
+    if (executor_->settle_for_test()) {
         return;
     }
     while (!quit_) {

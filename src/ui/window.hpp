@@ -96,7 +96,8 @@ public:
     void text_input(std::string text);
     void ime_composition(ImeCompositionEvent event);
 
-    // Test conveniences: a full click at a point or at the centre of an element, a key, typed text.
+    // Test conveniences: a full click at a point or at the centre of an element, a key. Defined in the
+    // ui_testing library, which only tests and benchmarks link.
     void click(Point position, Modifiers modifiers = {});
     bool click_element(std::string_view id);
     void press(std::string key, Modifiers modifiers = {});
