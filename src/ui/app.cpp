@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "ui/svg.hpp"
+#include "ui/text.hpp"
+
 namespace ui {
 
 Window* AsyncWindowContext::window() const noexcept {
@@ -67,6 +70,20 @@ void App::run(std::function<void(App&)> launch) {
             executor_->wait_for_work(deadline);
         }
     }
+}
+
+TextSystem& App::text_system() {
+    if (!text_system_) {
+        text_system_ = std::make_unique<TextSystem>();
+    }
+    return *text_system_;
+}
+
+SvgCache& App::svg_cache() {
+    if (!svg_cache_) {
+        svg_cache_ = std::make_unique<SvgCache>();
+    }
+    return *svg_cache_;
 }
 
 void App::quit() noexcept {

@@ -51,7 +51,14 @@ bool hit(Node& n, Point p, std::vector<Node*>& path) {
 
 } // namespace
 
-Scene::Scene(Size size, float scale) : size_(size), scale_(scale), text_(TextSystem::current()) {
+Scene::Scene(Size size, float scale)
+    : size_(size), scale_(scale), own_text_(std::make_unique<TextSystem>()),
+      own_svg_(std::make_unique<SvgCache>()), text_(*own_text_), svg_(*own_svg_) {
+    paint_state_.scale = scale;
+}
+
+Scene::Scene(Size size, float scale, TextSystem& text, SvgCache& svg)
+    : size_(size), scale_(scale), text_(text), svg_(svg) {
     paint_state_.scale = scale;
 }
 
@@ -86,7 +93,7 @@ void Scene::paint_into(cairo_t* cr) {
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     if (root_)
-        paint(cr, *root_, Bounds{{0, 0}, size_}, paint_state_, text_, root_text_);
+        paint(cr, *root_, Bounds{{0, 0}, size_}, paint_state_, text_, svg_, root_text_);
 }
 
 void Scene::draw(Element root) {

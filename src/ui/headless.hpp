@@ -5,6 +5,7 @@
 // write as PNG.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,10 @@ struct ElementInfo {
 
 class Scene {
 public:
-    // size in logical px; the surface is size × scale device pixels.
+    // size in logical px; the surface is size × scale device pixels. The scene shapes text and keeps
+    // parsed images in caches of its own, or in the ones given (a window's: its application's).
     Scene(Size size, float scale = 1);
+    Scene(Size size, float scale, TextSystem& text, SvgCache& svg);
     ~Scene();
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
@@ -92,7 +95,10 @@ private:
     PaintState paint_state_;
     TextStyle root_text_;
     Color clear_ = rgb(0xffffff);
+    std::unique_ptr<TextSystem> own_text_;
+    std::unique_ptr<SvgCache> own_svg_;
     TextSystem& text_;
+    SvgCache& svg_;
 };
 
 } // namespace ui

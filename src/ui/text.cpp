@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include <pango/pangocairo.h>
@@ -12,9 +14,14 @@ namespace ui {
 
 namespace {
 
-std::vector<std::string>& families() {
-    static thread_local std::vector<std::string> list{std::string(default_font_family)};
-    return list;
+// Append-only, so a name handed out stays valid while others are added.
+struct FamilyTable {
+    std::mutex mutex;
+    std::deque<std::string> names{std::string(default_font_family)};
+};
+FamilyTable& families() {
+    static FamilyTable table;
+    return table;
 }
 
 int to_pango(float px) {
@@ -33,18 +40,23 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 } // namespace
 
 std::uint16_t intern_font_family(std::string_view list) {
-    auto& all = families();
+    auto& table = families();
+    std::lock_guard lock(table.mutex);
+    auto& all = table.names;
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (all[i] == list)
             return static_cast<std::uint16_t>(i);
     }
+    if (all.size() > std::numeric_limits<std::uint16_t>::max())
+        return 0; // more families than any interface uses: the default list
     all.emplace_back(list);
     return static_cast<std::uint16_t>(all.size() - 1);
 }
 
 const std::string& font_family(std::uint16_t id) {
-    auto& all = families();
-    return id < all.size() ? all[id] : all[0];
+    auto& table = families();
+    std::lock_guard lock(table.mutex);
+    return id < table.names.size() ? table.names[id] : table.names[0];
 }
 
 // ---- TextLayout
@@ -113,11 +125,6 @@ void TextLayout::paint(cairo_t* cr, Point origin, Color color) const {
 }
 
 // ---- TextSystem
-
-TextSystem& TextSystem::current() {
-    static thread_local TextSystem system;
-    return system;
-}
 
 TextSystem::TextSystem() {
     context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());

@@ -59,11 +59,10 @@ private:
     PangoLayout* layout_;
 };
 
-// Per UI thread. Widths are the space a text may take; none means unwrapped.
+// One per application (its windows share it), or a scene's own when drawn without one. UI thread only.
+// Widths are the space a text may take; none means unwrapped.
 class TextSystem {
 public:
-    static TextSystem& current();
-
     TextSystem();
     ~TextSystem();
     TextSystem(const TextSystem&) = delete;
@@ -161,7 +160,8 @@ private:
     std::string one_line_buffer_;
 };
 
-// The family list interned under an id (0 is the default list).
+// The family list interned under an id (0 is the default list). The table is the process's: an id only
+// names a string, so applications sharing it see nothing of each other; any thread may intern.
 std::uint16_t intern_font_family(std::string_view families);
 const std::string& font_family(std::uint16_t id);
 

@@ -47,7 +47,8 @@ bool FocusHandle::is_focused(const Window& window) const {
 }
 
 Window::Window(App& app, std::unique_ptr<WindowBackend> backend, Size size, float scale)
-    : app_(app), backend_(std::move(backend)), scene_(size, scale), size_(size), scale_(scale) {
+    : app_(app), backend_(std::move(backend)), scene_(size, scale, app.text_system(), app.svg_cache()),
+      size_(size), scale_(scale) {
     notify_ = app.on_notify([this](EntityId) { dirty_ = true; });
 }
 
@@ -61,10 +62,23 @@ void Window::set_root(std::function<Element(Window&, App&)> render) {
     dirty_ = true;
 }
 
+namespace {
+// Not state: set only while a window draws, to that window.
+thread_local Window* building = nullptr;
+} // namespace
+
+Window* building_window() noexcept {
+    return building;
+}
+
 void Window::draw() {
     if (!render_ || drawing_)
         return;
     drawing_ = true;
+    struct Restore {
+        Window* previous;
+        ~Restore() { building = previous; }
+    } restore{std::exchange(building, this)};
     bool full = dirty_ || !scene_.root();
     dirty_ = false;
     repaint_ = false;

@@ -129,6 +129,11 @@ private:
     Subscription notify_;
 };
 
+// The window drawing on this thread (building its tree, laying it out and painting it), if any: the
+// elements built with no context (buttons, text areas) reach their application through it. It is set
+// only for the length of Window::draw, so applications sharing a thread never see each other's.
+Window* building_window() noexcept;
+
 // Clipboard of the system (SDL) or, without a display, of the process.
 std::optional<std::string> read_clipboard();
 void write_clipboard(const std::string& text);

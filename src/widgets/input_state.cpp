@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <unordered_map>
 
 #include "ui/window.hpp"
 #include "widgets/key_bindings.hpp"
@@ -11,19 +10,8 @@
 
 namespace widgets {
 namespace detail {
-namespace {
-
-// States by entity id, for the elements built from a handle alone. UI thread only.
-std::unordered_map<ui::EntityId, std::weak_ptr<InputCore>>& registry() {
-    static std::unordered_map<ui::EntityId, std::weak_ptr<InputCore>> states;
-    return states;
-}
-
-} // namespace
-
-std::shared_ptr<InputCore> input_core(ui::EntityId id) {
-    const auto it = registry().find(id);
-    return it == registry().end() ? nullptr : it->second.lock();
+std::shared_ptr<InputCore> input_core(const ui::Entity<InputState>& state, const ui::App& app) {
+    return state.read(app).core_;
 }
 
 void InputCore::set_font(const ui::TextStyle& style) {
@@ -108,15 +96,9 @@ Keystroke keystroke_of(const ui::KeyDownEvent& event) {
 } // namespace
 
 InputState::InputState(ui::Window&, ui::Context<InputState>& cx)
-    : id_(cx.entity_id()), core_(std::make_shared<detail::InputCore>()) {
-    detail::registry()[id_] = core_;
-}
+    : id_(cx.entity_id()), core_(std::make_shared<detail::InputCore>()) {}
 
-InputState::~InputState() {
-    if (core_) {
-        detail::registry().erase(id_);
-    }
-}
+InputState::~InputState() = default;
 
 InputState InputState::multi_line() && {
     core_->input.set_lines(Lines::Multi);

@@ -50,7 +50,8 @@ struct InputCore {
     float line_height() const { return lines.line_height(); }
 };
 
-std::shared_ptr<InputCore> input_core(ui::EntityId id);
+// The core of the state behind a handle (read on the UI thread).
+std::shared_ptr<InputCore> input_core(const ui::Entity<InputState>& state, const ui::App& app);
 
 } // namespace detail
 
@@ -98,6 +99,8 @@ public:
     void scroll_wheel(const ui::ScrollWheelEvent& event, ui::Window& window, ui::Context<InputState>& cx);
 
 private:
+    friend std::shared_ptr<detail::InputCore> detail::input_core(const ui::Entity<InputState>&,
+                                                                 const ui::App&);
     void emit(const std::vector<InputEvent>& events, ui::Context<InputState>& cx);
     // After an edit or a caret motion: show the caret at once, keep it in view, redraw.
     void touched(ui::Window& window, ui::Context<InputState>& cx);

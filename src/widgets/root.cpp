@@ -19,17 +19,8 @@ ui::Element Root::render(ui::Window& window, ui::Context<Root>& cx) {
         .text_color(theme.colors.foreground)
         .text_size(theme.font_size)
         .font_family(theme.font_family)
-        .child(detail::with_drawing_window(window, [&] { return render_view_(window, cx); }))
+        .child(render_view_(window, cx))
         .into_element();
 }
 
 } // namespace widgets
-
-namespace widgets::detail {
-
-ui::Window*& drawing_window_slot() {
-    thread_local ui::Window* window = nullptr;
-    return window;
-}
-
-} // namespace widgets::detail

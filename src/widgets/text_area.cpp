@@ -5,7 +5,6 @@
 #include <cairo.h>
 
 #include "ui/window.hpp"
-#include "widgets/roots.hpp"
 #include "widgets/theme.hpp"
 
 namespace widgets {
@@ -68,8 +67,12 @@ ui::Size measure(detail::InputCore& core, float available, const ui::TextStyle& 
     return {available, static_cast<float>(shown) * lh};
 }
 
-void paint(detail::InputCore& core, const ui::PaintContext& pc) {
-    const Theme& theme = current_theme();
+// The theme's colours a text area paints with, taken when its element is built.
+struct Look {
+    ui::Color selection, placeholder, composition_underline, caret;
+};
+
+void paint(detail::InputCore& core, const Look& look, const ui::PaintContext& pc) {
     cairo_t* cr = pc.cr;
     const ui::Bounds& b = pc.bounds;
     core.set_font(pc.text_style);
@@ -112,14 +115,12 @@ void paint(detail::InputCore& core, const ui::PaintContext& pc) {
         std::min(lines.line_count() - 1, static_cast<std::size_t>((core.scroll_y + b.size.height) / lh));
     if (edit.has_selection() && !edit.composing()) {
         const auto [from, to] = edit.selection();
-        paint_range(cr, lines, from, to, first, last, origin_x, origin_y, lh,
-                    theme.colors.selection_background);
+        paint_range(cr, lines, from, to, first, last, origin_x, origin_y, lh, look.selection);
     }
     if (lines.text().empty() && !core.placeholder.empty()) {
         const TextLines& hint = core.placeholder_lines;
         for (std::size_t i = 0; i < hint.line_count() && static_cast<float>(i) * lh < b.size.height; ++i) {
-            hint.paint_line(cr, i, origin_x, origin_y + static_cast<float>(i) * lh,
-                            theme.derived.placeholder);
+            hint.paint_line(cr, i, origin_x, origin_y + static_cast<float>(i) * lh, look.placeholder);
         }
     } else {
         for (std::size_t i = first; i <= last; ++i) {
@@ -129,14 +130,13 @@ void paint(detail::InputCore& core, const ui::PaintContext& pc) {
     if (edit.composing()) {
         // The pre-edit text is underlined where it stands.
         const std::size_t from = edit.caret(), to = edit.caret() + edit.composition().size();
-        paint_range(cr, lines, from, to, first, last, origin_x, origin_y, 1,
-                    theme.derived.composition_underline);
+        paint_range(cr, lines, from, to, first, last, origin_x, origin_y, 1, look.composition_underline);
     }
     const float caret_x = origin_x + lines.x_of(caret);
     const float caret_y = origin_y + static_cast<float>(caret_line) * lh;
     core.caret = {{caret_x, caret_y}, {caret_width, lh}};
     if (core.focused && core.caret_on) {
-        fill(cr, std::round(caret_x), caret_y, caret_width, lh, theme.colors.caret);
+        fill(cr, std::round(caret_x), caret_y, caret_width, lh, look.caret);
     }
     cairo_restore(cr);
 }
@@ -144,13 +144,16 @@ void paint(detail::InputCore& core, const ui::PaintContext& pc) {
 } // namespace
 
 ui::Element TextArea::into_element() && {
-    const Theme& theme = current_theme();
-    std::shared_ptr<detail::InputCore> core = detail::input_core(state_.id());
-    if (!core) {
-        return ui::div().into_element(); // the state is gone: nothing to draw
+    // A text area is drawn by a window: its state and theme are that window's application's.
+    ui::Window* window = ui::building_window();
+    if (!window || window->app().shutting_down()) {
+        return ui::div().into_element();
     }
-    if (ui::Window* window = detail::drawing_window();
-        window && core->focus.is_focused(*window) != core->focused) {
+    const Theme& theme = Theme::global(window->app());
+    const Look look{theme.colors.selection_background, theme.derived.placeholder,
+                    theme.derived.composition_underline, theme.colors.caret};
+    std::shared_ptr<detail::InputCore> core = detail::input_core(state_, window->app());
+    if (core->focus.is_focused(*window) != core->focused) {
         // Focus moved by the window (to another field, or away): the state hears of it now.
         state_.update(window->app(),
                       [&](InputState& s, ui::Context<InputState>& cx) { s.sync_focus(*window, cx); });
@@ -161,7 +164,7 @@ ui::Element TextArea::into_element() && {
     }
     auto field = ui::custom([core](float available,
                                    const ui::TextStyle& style) { return measure(*core, available, style); },
-                            [core](const ui::PaintContext& pc) { paint(*core, pc); })
+                            [core, look](const ui::PaintContext& pc) { paint(*core, look, pc); })
                      .id(id_)
                      .w_full()
                      .track_focus(core->focus)

@@ -83,7 +83,7 @@ protected:
         window->draw();
     }
     float height() { return window->find("composer")->bounds.size.height; }
-    float line_height() { return detail::input_core(composer().input.id())->line_height(); }
+    float line_height() { return detail::input_core(composer().input, app)->line_height(); }
 
     void focus() {
         ASSERT_TRUE(window->click_element("composer"));
@@ -145,7 +145,7 @@ TEST_F(TextAreaTest, FocusAndBlurAreEmittedAndTheCaretBlinksOnlyWhileFocused) {
     // The caret's pixel: lit, dark after one blink interval, lit again after the next.
     const ui::Bounds caret = input().caret_bounds();
     const ui::Point at{caret.left() + 0.75f, caret.top() + caret.size.height / 2};
-    const auto caret_colour = current_theme().colors.caret;
+    const auto caret_colour = Theme::global(app).colors.caret;
     EXPECT_EQ(window->scene().pixel(at), caret_colour);
     executor->advance_clock(500ms);
     window->draw();
@@ -266,7 +266,7 @@ TEST_F(TextAreaTest, ThePlaceholderShowsOnlyWhileEmpty) {
         int n = 0;
         for (float y = field.top(); y < field.top() + line_height(); ++y) {
             for (float x = field.left() + 8; x < field.left() + 120; ++x) { // clear of the caret
-                n += window->scene().pixel({x + 0.5f, y + 0.5f}) != current_theme().colors.background;
+                n += window->scene().pixel({x + 0.5f, y + 0.5f}) != Theme::global(app).colors.background;
             }
         }
         return n;
@@ -389,14 +389,14 @@ TEST_F(TextAreaTest, WithOrWithoutABorderOfItsOwn) {
     const auto outline = window->find("composer-frame");
     ASSERT_TRUE(outline);
     EXPECT_EQ(outline->border, (ui::Edges{1, 1, 1, 1}));
-    EXPECT_EQ(outline->border_color, current_theme().colors.input);
+    EXPECT_EQ(outline->border_color, Theme::global(app).colors.input);
     const ui::Bounds field = window->find("composer")->bounds;
     EXPECT_GT(field.left(), outline->bounds.left() + 1); // padding inside the border
     EXPECT_FLOAT_EQ(field.size.height, 2 * line_height());
 
     ASSERT_TRUE(window->click_element("composer"));
     frame();
-    EXPECT_EQ(window->find("composer-frame")->border_color, current_theme().colors.ring); // focused
+    EXPECT_EQ(window->find("composer-frame")->border_color, Theme::global(app).colors.ring); // focused
 }
 
 } // namespace

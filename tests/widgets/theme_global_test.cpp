@@ -19,7 +19,6 @@ TEST_F(GlobalTheme, InitInstallsTheDarkThemeForContextsAndElementsAlike) {
     EXPECT_EQ(theme.mode, ThemeMode::Dark);
     EXPECT_EQ(theme.colors, ThemeColors::dark());
     EXPECT_EQ(theme.colors.danger_background, ui::rgb(0xF87171));
-    EXPECT_EQ(&current_theme(), &theme);
     EXPECT_FALSE(key_bindings(app).empty());
 }
 
@@ -40,7 +39,6 @@ TEST_F(GlobalTheme, ModeSwitchesWithNoWindowOpenAndEditsDeriveAgain) {
     EXPECT_EQ(theme.derived.ghost_hover, ui::rgb(0x303653));
     EXPECT_EQ(theme.derived.placeholder, ui::rgb(0xA1A9C1));
     EXPECT_EQ(theme.colors.danger_background, ui::rgb(0xF87171)); // untouched tokens keep the default
-    EXPECT_EQ(current_theme().colors.background, ui::rgb(0x131621));
 }
 
 TEST_F(GlobalTheme, AnEditRedrawsEveryRootThatIsStillAlive) {
