@@ -156,6 +156,7 @@ void Window::focus(const FocusHandle& handle) {
     if (backend_)
         backend_->set_text_input(true, ime_rect_);
     dirty_ = true;
+    focus_changed();
 }
 
 void Window::blur() {
@@ -165,6 +166,28 @@ void Window::blur() {
     if (backend_)
         backend_->set_text_input(false, ime_rect_);
     dirty_ = true;
+    focus_changed();
+}
+
+Subscription Window::on_focus_change(std::function<void(Window&)> hook) {
+    auto entry = std::make_shared<FocusHook>();
+    entry->fn = std::move(hook);
+    focus_hooks_.push_back(entry);
+    return Subscription([weak = std::weak_ptr<FocusHook>(entry)] {
+        if (auto entry = weak.lock()) {
+            entry->active = false;
+        }
+    });
+}
+
+void Window::focus_changed() {
+    // A hook may end its own or another's subscription, or move focus again, while it runs.
+    auto hooks = focus_hooks_;
+    for (auto& hook : hooks) {
+        if (hook->active)
+            hook->fn(*this);
+    }
+    std::erase_if(focus_hooks_, [](const auto& hook) { return !hook->active; });
 }
 
 bool Window::is_focused(const FocusHandle& handle) const {
@@ -175,6 +198,14 @@ void Window::set_ime_rect(Bounds caret) {
     ime_rect_ = caret;
     if (backend_ && focused_)
         backend_->set_text_input(true, caret);
+}
+
+std::optional<Bounds> Window::bounds_of(const FocusHandle& handle) {
+    Element* root = scene_.root();
+    std::vector<Node*> path;
+    if (!root || !find_path(root->node(), handle.id_, path))
+        return std::nullopt;
+    return path.back()->bounds;
 }
 
 Node* Window::focused_node() {

@@ -81,6 +81,11 @@ public:
     void blur();
     bool is_focused(const FocusHandle& handle) const;
     bool has_focus() const { return focused_ != nullptr; }
+    // Where the element tracking handle was laid out in the last frame, if it is in it.
+    std::optional<Bounds> bounds_of(const FocusHandle& handle);
+    // Calls hook(window) after every change of focus (focus, blur), for as long as the subscription
+    // lives: a focusable state hears at once that focus went elsewhere.
+    Subscription on_focus_change(std::function<void(Window&)> hook);
     // Where the input method shows its candidates (the caret, in window coordinates).
     void set_ime_rect(Bounds caret);
     // Stops a key or text event from reaching the ancestors of the listener that handles it.
@@ -127,6 +132,12 @@ private:
     Bounds ime_rect_{};
     std::vector<std::string> hover_styled_; // hovered ids whose look depends on hovering
     Subscription notify_;
+    struct FocusHook {
+        std::function<void(Window&)> fn;
+        bool active = true;
+    };
+    std::vector<std::shared_ptr<FocusHook>> focus_hooks_;
+    void focus_changed();
 };
 
 // The window drawing on this thread (building its tree, laying it out and painting it), if any: the

@@ -1,18 +1,11 @@
 #include "widgets/root.hpp"
 
-#include <algorithm>
-
 #include "widgets/theme.hpp"
 
 namespace widgets {
 
 ui::Element Root::render(ui::Window& window, ui::Context<Root>& cx) {
     const Theme& theme = Theme::global(cx);
-    cx.app().update_global<detail::Roots>([&](detail::Roots& roots, ui::App&) {
-        if (std::find(roots.ids.begin(), roots.ids.end(), cx.entity_id()) == roots.ids.end()) {
-            roots.ids.push_back(cx.entity_id());
-        }
-    });
     return ui::div()
         .size_full()
         .bg(theme.colors.background)

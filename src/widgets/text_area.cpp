@@ -62,9 +62,8 @@ ui::Size measure(detail::InputCore& core, float available, const ui::TextStyle& 
     }
     core.lines.set_width(input.lines == Lines::Multi ? available : -1);
     core.sync();
-    const int laid_out = static_cast<int>(core.lines.line_count());
-    const int shown = input.lines == Lines::Multi ? input.visible_lines(laid_out) : 1;
-    return {available, static_cast<float>(shown) * lh};
+    core.clamp_scroll(); // a new width may leave fewer lines to scroll through
+    return {available, core.shown_height()};
 }
 
 // The theme's colours a text area paints with, taken when its element is built.
@@ -72,30 +71,18 @@ struct Look {
     ui::Color selection, placeholder, composition_underline, caret;
 };
 
-void paint(detail::InputCore& core, const Look& look, const ui::PaintContext& pc) {
+// Draws the state as the last event and layout left it; changes nothing.
+void paint(const detail::InputCore& core, const Look& look, const ui::PaintContext& pc) {
     cairo_t* cr = pc.cr;
     const ui::Bounds& b = pc.bounds;
-    core.set_font(pc.text_style);
-    if (core.lines.width() != b.size.width && core.input.lines == Lines::Multi) {
-        core.lines.set_width(b.size.width);
-    }
-    core.sync();
-    core.bounds = b;
-
     const TextLines& lines = core.lines;
     const TextEdit& edit = core.input.edit;
     const float lh = std::max(1.0f, lines.line_height());
     const float content_h = static_cast<float>(lines.line_count()) * lh;
     const std::size_t caret = edit.display_caret();
     const std::size_t caret_line = lines.line_of(caret);
-    if (core.reveal_caret) {
-        const float top = static_cast<float>(caret_line) * lh;
-        core.scroll_y = std::min(core.scroll_y, top);
-        core.scroll_y = std::max(core.scroll_y, top + lh - b.size.height);
-        core.reveal_caret = false;
-    }
-    core.scroll_y = std::clamp(core.scroll_y, 0.0f, std::max(0.0f, content_h - b.size.height));
-    const float origin_x = b.left(), origin_y = b.top() - core.scroll_y;
+    const float scroll_y = std::clamp(core.scroll_y, 0.0f, std::max(0.0f, content_h - b.size.height));
+    const float origin_x = b.left(), origin_y = b.top() - scroll_y;
 
     cairo_save(cr);
     {
@@ -110,9 +97,9 @@ void paint(detail::InputCore& core, const Look& look, const ui::PaintContext& pc
         cairo_clip(cr);
     }
 
-    const auto first = static_cast<std::size_t>(core.scroll_y / lh);
+    const auto first = static_cast<std::size_t>(scroll_y / lh);
     const std::size_t last =
-        std::min(lines.line_count() - 1, static_cast<std::size_t>((core.scroll_y + b.size.height) / lh));
+        std::min(lines.line_count() - 1, static_cast<std::size_t>((scroll_y + b.size.height) / lh));
     if (edit.has_selection() && !edit.composing()) {
         const auto [from, to] = edit.selection();
         paint_range(cr, lines, from, to, first, last, origin_x, origin_y, lh, look.selection);
@@ -134,7 +121,6 @@ void paint(detail::InputCore& core, const Look& look, const ui::PaintContext& pc
     }
     const float caret_x = origin_x + lines.x_of(caret);
     const float caret_y = origin_y + static_cast<float>(caret_line) * lh;
-    core.caret = {{caret_x, caret_y}, {caret_width, lh}};
     if (core.focused && core.caret_on) {
         fill(cr, std::round(caret_x), caret_y, caret_width, lh, look.caret);
     }
@@ -153,11 +139,6 @@ ui::Element TextArea::into_element() && {
     const Look look{theme.colors.selection_background, theme.derived.placeholder,
                     theme.derived.composition_underline, theme.colors.caret};
     std::shared_ptr<detail::InputCore> core = detail::input_core(state_, window->app());
-    if (core->focus.is_focused(*window) != core->focused) {
-        // Focus moved by the window (to another field, or away): the state hears of it now.
-        state_.update(window->app(),
-                      [&](InputState& s, ui::Context<InputState>& cx) { s.sync_focus(*window, cx); });
-    }
     const auto weak = state_.downgrade();
     if (id_.empty()) {
         id_ = "input-" + std::to_string(state_.id()); // drags and the pressed look need an id

@@ -1,7 +1,7 @@
 #include <memory>
 
 #include "ui/app.hpp"
-#include "widgets/roots.hpp"
+#include "ui/window.hpp"
 #include "widgets/theme.hpp"
 
 namespace widgets {
@@ -20,16 +20,12 @@ void install_theme(ui::App& cx) {
 
 namespace {
 
-// Refreshes every window: every window's content sits in a root container, so asking each root to
-// redraw refreshes them all.
+// Every window shows the theme, so every window builds its content again.
 void refresh_windows(ui::App& cx) {
-    if (!cx.has_global<detail::Roots>()) {
-        return;
-    }
-    auto& ids = cx.global<detail::Roots>().ids;
-    std::erase_if(ids, [&](ui::EntityId id) { return cx.entity_slot(id) == nullptr; });
-    for (ui::EntityId id : ids) {
-        cx.notify(id);
+    for (ui::WindowHandle handle : cx.windows()) {
+        if (ui::Window* window = cx.window(handle)) {
+            window->refresh();
+        }
     }
 }
 

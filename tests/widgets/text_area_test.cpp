@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -154,7 +155,7 @@ TEST_F(TextAreaTest, FocusAndBlurAreEmittedAndTheCaretBlinksOnlyWhileFocused) {
     window->draw();
     EXPECT_EQ(window->scene().pixel(at), caret_colour);
 
-    // Focus moves elsewhere: the field hears of it at the next frame and stops blinking.
+    // Focus moves elsewhere: the field hears of it at once and stops blinking.
     window->blur();
     window->draw();
     executor->run_until_parked();
@@ -397,6 +398,59 @@ TEST_F(TextAreaTest, WithOrWithoutABorderOfItsOwn) {
     ASSERT_TRUE(window->click_element("composer"));
     frame();
     EXPECT_EQ(window->find("composer-frame")->border_color, Theme::global(app).colors.ring); // focused
+}
+
+// Drawing reads the state: an edit scrolls and places the caret as it happens, focus moved by the
+// window reaches the field at once, and frames with no event in between change nothing at all.
+TEST_F(TextAreaTest, FramesWithNoEventInBetweenChangeNeitherTheTreeNorAnyState) {
+    focus();
+    window->text_input("一");
+    for (int line = 2; line <= 8; ++line) {
+        window->press("enter", shift);
+        window->text_input("行");
+    }
+    executor->run_until_parked();
+    struct Seen {
+        std::string value;
+        ui::Bounds caret;
+        float scroll;
+        bool focused;
+        std::size_t events;
+        bool operator==(const Seen&) const = default;
+    };
+    const auto seen = [&] {
+        return Seen{input().value(), input().caret_bounds(), input().scroll_offset(), input().is_focused(),
+                    composer().events.size()};
+    };
+    const auto tree = [&] {
+        std::vector<std::pair<std::string, ui::Bounds>> boxes;
+        std::function<void(const ui::Node&)> walk = [&](const ui::Node& n) {
+            boxes.emplace_back(n.id, n.bounds);
+            for (const auto& child : n.children) {
+                walk(child.node());
+            }
+        };
+        walk(window->scene().root()->node());
+        return boxes;
+    };
+    const Seen after_edit = seen();
+    EXPECT_GT(after_edit.scroll, 0); // scrolled by the edit itself, before any frame
+    window->draw();
+    EXPECT_EQ(seen(), after_edit);
+    const auto first = tree();
+    app.take_redraw_request();
+    for (int frame = 0; frame < 2; ++frame) {
+        window->refresh();
+        window->draw();
+        EXPECT_EQ(tree(), first) << frame;
+        EXPECT_EQ(seen(), after_edit) << frame;
+        EXPECT_FALSE(app.take_redraw_request()) << frame; // no entity asked for a redraw
+    }
+
+    take_events();
+    window->blur();
+    EXPECT_FALSE(input().is_focused());
+    EXPECT_EQ(take_events(), std::vector<InputEvent>{blur_event});
 }
 
 } // namespace
