@@ -86,14 +86,24 @@ cairo_surface_t* Scene::surface() const {
     return surface_;
 }
 
-void Scene::paint_into(cairo_t* cr) {
+void Scene::paint_into(cairo_t* cr, std::optional<Bounds> area) {
+    Bounds clip{{0, 0}, size_};
+    if (area) {
+        // Whole device pixels, so that the edges of the area are not blended with what was there.
+        const double left = std::floor(area->left() * scale_), top = std::floor(area->top() * scale_);
+        const double right = std::ceil(area->right() * scale_), bottom = std::ceil(area->bottom() * scale_);
+        cairo_rectangle(cr, left, top, right - left, bottom - top);
+        cairo_clip(cr);
+        clip = {{static_cast<float>(left / scale_), static_cast<float>(top / scale_)},
+                {static_cast<float>((right - left) / scale_), static_cast<float>((bottom - top) / scale_)}};
+    }
     cairo_scale(cr, scale_, scale_);
     cairo_set_source_rgba(cr, clear_.r, clear_.g, clear_.b, clear_.a);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     if (root_)
-        paint(cr, *root_, Bounds{{0, 0}, size_}, paint_state_, text_, svg_, root_text_);
+        paint(cr, *root_, clip, paint_state_, text_, svg_, root_text_);
 }
 
 void Scene::draw(Element root) {
@@ -120,9 +130,9 @@ void Scene::repaint() {
     repaint_into(surface());
 }
 
-void Scene::repaint_into(cairo_surface_t* target) {
+void Scene::repaint_into(cairo_surface_t* target, std::optional<Bounds> area) {
     cairo_t* cr = cairo_create(target);
-    paint_into(cr);
+    paint_into(cr, area);
     cairo_destroy(cr);
     cairo_surface_flush(target);
     text_.end_frame();

@@ -55,7 +55,8 @@ public:
     void draw_into(Element root, cairo_surface_t* target);
     // Paints the last tree again as it was laid out (after hover, press or expose).
     void repaint();
-    void repaint_into(cairo_surface_t* target);
+    // With an area (logical px), only the part of the surface inside it is painted again.
+    void repaint_into(cairo_surface_t* target, std::optional<Bounds> area = std::nullopt);
     // Moves the last tree to its scroll containers' current offsets (after wheel scrolling).
     void reposition();
     // Lays the tree out without painting.
@@ -84,7 +85,7 @@ public:
     cairo_surface_t* surface() const;
 
 private:
-    void paint_into(cairo_t* cr);
+    void paint_into(cairo_t* cr, std::optional<Bounds> area);
     void lay_out(Element root);
 
     Size size_;

@@ -80,13 +80,17 @@ void Window::draw() {
         ~Restore() { building = previous; }
     } restore{std::exchange(building, this)};
     bool full = dirty_ || !scene_.root();
+    // A partial repaint, unless anything more was asked for.
+    std::optional<Bounds> area = full || repaint_ || reposition_ ? std::nullopt : repaint_area_;
     dirty_ = false;
     repaint_ = false;
+    repaint_area_.reset();
     std::optional<Element> root;
     if (full) {
         root.emplace(render_(*this, app_));
     } else if (reposition_) {
         scene_.reposition();
+        ++layouts_;
     }
     reposition_ = false;
     cairo_surface_t* target = nullptr;
@@ -107,14 +111,28 @@ void Window::draw() {
     if (target) {
         if (root) {
             scene_.draw_into(std::move(*root), target);
+            ++layouts_;
         } else {
-            scene_.repaint_into(target);
+            scene_.repaint_into(target, area);
         }
         if (backend_)
             backend_->end_frame();
     }
     ++frame_;
     drawing_ = false;
+}
+
+void Window::repaint(Bounds area) {
+    if (area.size.width <= 0 || area.size.height <= 0)
+        return;
+    if (repaint_area_) {
+        const float left = std::min(repaint_area_->left(), area.left());
+        const float top = std::min(repaint_area_->top(), area.top());
+        const float right = std::max(repaint_area_->right(), area.right());
+        const float bottom = std::max(repaint_area_->bottom(), area.bottom());
+        area = {{left, top}, {right - left, bottom - top}};
+    }
+    repaint_area_ = area;
 }
 
 Bounds Window::bounds() const {
@@ -201,10 +219,14 @@ void Window::set_ime_rect(Bounds caret) {
 }
 
 std::optional<Bounds> Window::bounds_of(const FocusHandle& handle) {
+    // A blinking caret asks twice a second; the tree (a long timeline) is searched once per layout.
+    if (located_ && located_->layout == layouts_ && located_->identity == handle.identity())
+        return located_->bounds;
     Element* root = scene_.root();
     std::vector<Node*> path;
     if (!root || !find_path(root->node(), handle.id_, path))
         return std::nullopt;
+    located_ = Located{layouts_, handle.identity(), path.back()->bounds};
     return path.back()->bounds;
 }
 

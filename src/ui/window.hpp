@@ -54,7 +54,10 @@ public:
     void refresh() { dirty_ = true; }
     // Asks to paint the last frame's tree again: its look changed (hover, press) or it was exposed.
     void repaint() { repaint_ = true; }
-    bool needs_redraw() const { return dirty_ || repaint_; }
+    // Asks to paint the last frame's tree again inside area only (window coordinates): a part whose
+    // look changed without a new tree, such as a blinking caret.
+    void repaint(Bounds area);
+    bool needs_redraw() const { return dirty_ || repaint_ || repaint_area_.has_value(); }
     // Renders, lays out and paints now; with only a repaint requested, paints the last tree (moved
     // to new scroll offsets) without asking the view again.
     void draw();
@@ -122,7 +125,15 @@ private:
     std::function<Element(Window&, App&)> render_;
     bool dirty_ = true;
     bool repaint_ = false;
-    bool reposition_ = false; // scroll offsets changed since the last frame was laid out
+    std::optional<Bounds> repaint_area_; // the union of the partial repaints asked for
+    std::uint64_t layouts_ = 0;          // counts the trees laid out (or moved by scrolling)
+    struct Located {
+        std::uint64_t layout;
+        const void* identity;
+        Bounds bounds;
+    };
+    std::optional<Located> located_; // the last answer of bounds_of
+    bool reposition_ = false;        // scroll offsets changed since the last frame was laid out
     bool drawing_ = false;
     std::shared_ptr<int> focused_;
     std::string click_target_; // the id of the clickable element the left button went down on

@@ -195,8 +195,10 @@ void InputState::start_blink(ui::Window& window, ui::Context<InputState>& cx) {
                             state.set_focused(false, window, cx);
                             return;
                         }
+                        // Only the caret changed: the field is painted again, nothing is built.
                         state.core_->caret_on = !state.core_->caret_on;
-                        cx.notify();
+                        state.locate(window);
+                        window.repaint(state.core_->bounds);
                     });
                 if (!alive) {
                     co_return;

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <functional>
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include "ui/test_executor.hpp"
@@ -148,8 +149,22 @@ TEST_F(TextAreaTest, FocusAndBlurAreEmittedAndTheCaretBlinksOnlyWhileFocused) {
     const ui::Point at{caret.left() + 0.75f, caret.top() + caret.size.height / 2};
     const auto caret_colour = Theme::global(app).colors.caret;
     EXPECT_EQ(window->scene().pixel(at), caret_colour);
-    executor->advance_clock(500ms);
-    window->draw();
+    // A blink paints the field again and nothing else: no entity asks for a new tree, and a mark on
+    // the window's pixels outside the field outlives it.
+    int notified = 0;
+    {
+        auto hook = app.on_notify([&](ui::EntityId) { ++notified; });
+        cairo_t* cr = cairo_create(window->scene().surface());
+        cairo_set_source_rgb(cr, 1, 0, 0);
+        cairo_rectangle(cr, 0, 0, 4, 4);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        executor->advance_clock(500ms);
+        EXPECT_TRUE(window->needs_redraw());
+        window->draw();
+    }
+    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(window->scene().pixel({2, 2}), ui::rgb(0xFF0000));
     EXPECT_NE(window->scene().pixel(at), caret_colour);
     executor->advance_clock(500ms);
     window->draw();
