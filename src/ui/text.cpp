@@ -126,17 +126,29 @@ void TextLayout::paint(cairo_t* cr, Point origin, Color color) const {
 
 // ---- TextSystem
 
-TextSystem::TextSystem() {
-    context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
-    // Metrics must not depend on the scale a frame is painted at.
+PangoContext* new_text_context() {
+    PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(context_, options);
+    pango_cairo_context_set_font_options(context, options);
     cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(context_, FALSE);
+    pango_context_set_round_glyph_positions(context, FALSE);
+    pango_context_set_language(context, pango_language_from_string("zh-cn"));
+    return context;
 }
+
+PangoLayout* new_text_layout(PangoContext* context) {
+    PangoLayout* layout = pango_layout_new(context);
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    return layout;
+}
+
+TextSystem::TextSystem() : context_(new_text_context()) {}
 
 TextSystem::~TextSystem() {
     painted_.clear();
@@ -198,7 +210,7 @@ PangoLayout* TextSystem::scratch(const FontKey& font) {
         if (key == font)
             return layout;
     }
-    PangoLayout* layout = pango_layout_new(context_);
+    PangoLayout* layout = new_text_layout(context_);
     pango_layout_set_font_description(layout, font_description(font));
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     scratch_.emplace_back(font, layout);
@@ -311,7 +323,7 @@ float TextSystem::line_height(const TextStyle& style) {
 
 TextLayout TextSystem::shape(std::string_view text, const TextStyle& style, float width) const {
     FontKey font = font_key(style);
-    PangoLayout* layout = pango_layout_new(context_);
+    PangoLayout* layout = new_text_layout(context_);
     pango_layout_set_font_description(layout, const_cast<TextSystem*>(this)->font_description(font));
     std::string one_line;
     if (font.one_line && text.find('\n') != std::string_view::npos) {

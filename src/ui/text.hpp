@@ -29,6 +29,14 @@ typedef struct _PangoFontDescription PangoFontDescription;
 
 namespace ui {
 
+// The one Pango setup of every text in the interface, labels and text fields alike, so that a text
+// shapes the same wherever it is shown: unhinted metrics (widths do not depend on the scale a frame is
+// painted at), unrounded glyph positions, Simplified Chinese as the language (the forms of CJK
+// characters shared with other languages), and layouts that show exactly their characters (no
+// hyphen added where a long word is broken).
+PangoContext* new_text_context(); // the caller owns it (g_object_unref)
+PangoLayout* new_text_layout(PangoContext* context);
+
 // The family list used when no element sets one.
 inline constexpr std::string_view default_font_family = "Noto Sans CJK SC, Noto Sans, sans-serif";
 
