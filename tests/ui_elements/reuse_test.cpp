@@ -18,7 +18,7 @@ std::vector<std::string> bodies(int count) {
     return out;
 }
 
-ui::Element timeline(const std::vector<std::string>& texts) {
+ui::Element timeline(const std::vector<std::string>& texts, float text_size = 16) {
     std::vector<ui::Div> rows;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         rows.push_back(ui::div()
@@ -36,6 +36,7 @@ ui::Element timeline(const std::vector<std::string>& texts) {
         .flex()
         .flex_col()
         .size_full()
+        .text_size(text_size) // inherited by rows whose own fingerprints do not change with it
         .child(ui::div().id("list").flex().flex_col().flex_1().min_h_0().overflow_y_scroll().gap(4).children(
             std::move(rows)))
         .into_element();
@@ -67,14 +68,16 @@ void expect_same(const std::vector<ui::Bounds>& a, const std::vector<ui::Bounds>
 TEST(Reuse, FreshTreesMatchALayoutFromNothing) {
     struct Case {
         const char* name;
-        float width; // of the window at the second frame
-        int changed; // the row whose text grows, or -1
+        float width;          // of the window at the second frame
+        int changed;          // the row whose text grows, or -1
+        float text_size = 16; // inherited from an ancestor at the second frame
     };
     const Case cases[] = {
         {"nothing changed", 400, -1},
         {"a text changed", 400, 37},
         {"a visible text changed", 400, 2},
         {"the width changed", 300, -1},
+        {"the inherited text size changed", 400, -1, 24},
     };
     const std::size_t count = 60;
     for (const Case& c : cases) {
@@ -87,11 +90,11 @@ TEST(Reuse, FreshTreesMatchALayoutFromNothing) {
         if (c.changed >= 0)
             texts[static_cast<std::size_t>(c.changed)] += " 加长的文字，一直写到需要换行为止，再写几个字";
         scene.set_geometry({c.width, 300}, 1);
-        scene.draw(timeline(texts));
+        scene.draw(timeline(texts, c.text_size));
         auto after = boxes(scene, count);
 
         ui::Scene fresh({c.width, 300});
-        fresh.draw(timeline(texts));
+        fresh.draw(timeline(texts, c.text_size));
         expect_same(after, boxes(fresh, count));
         if (c.changed >= 0) {
             auto i = static_cast<std::size_t>(c.changed) * 2;
