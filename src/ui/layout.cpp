@@ -154,7 +154,7 @@ struct Pass {
             text_hash = hash_text_style(parent_text);
         }
         ++state.reused_lookups;
-        return (n.fingerprint ^ text_hash) | 1;
+        return (n.fingerprint ^ text_hash) | 1; // 0 marks an empty slot
     }
 
     void touch(Node& n) {
@@ -336,18 +336,18 @@ float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, floa
     // what is inside waits until it is visible.
     std::uint64_t key = reuse_key(n, parent_text);
     if (key) {
-        const LayoutState::Reused& r = state.reused[key];
-        if (r.width == width) {
-            n.bounds.size = {width, r.height};
+        const LayoutState::Reused* r = state.reused.find(key);
+        if (r && r->width == width) {
+            n.bounds.size = {width, r->height};
             n.memo_height_in = -1;
             n.deferred = true;
             state.deferred = true;
-            return r.height;
+            return r->height;
         }
     }
     float result = lay_out_box(n, parent_text, width, height, false);
     if (key)
-        state.reused[key] = {width, result}; // looked up again: laying out may have grown the table
+        state.reused.store(key, {width, result});
     return result;
 }
 
@@ -783,25 +783,39 @@ void complete_layout(Element& root, LayoutState& state, TextSystem& text, const 
     state.deferred = false;
 }
 
-LayoutState::Reused& LayoutState::ReuseTable::operator[](std::uint64_t key) {
+const LayoutState::Reused* LayoutState::ReuseTable::find(std::uint64_t key) const {
+    if (slots_.empty())
+        return nullptr;
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.key == key)
+            return &slot.value;
+        if (slot.key == 0)
+            return nullptr;
+    }
+}
+
+void LayoutState::ReuseTable::store(std::uint64_t key, Reused value) {
     if (4 * (used_ + 1) > 3 * slots_.size()) {
         std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
         old.swap(slots_);
         used_ = 0;
         for (const Slot& slot : old) {
             if (slot.key)
-                (*this)[slot.key] = slot.value;
+                store(slot.key, slot.value);
         }
     }
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = key & mask;; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
-        if (slot.key == key)
-            return slot.value;
         if (slot.key == 0) {
             slot.key = key;
             ++used_;
-            return slot.value;
+        }
+        if (slot.key == key) {
+            slot.value = value;
+            return;
         }
     }
 }

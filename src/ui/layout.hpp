@@ -38,10 +38,13 @@ struct LayoutState {
     struct Reused {
         float width = -1, height = 0;
     };
-    // Open addressing in one array, at most three quarters full: a frame looks up every row.
+    // Open addressing in one array, at most three quarters full: a frame looks up every row, and
+    // against a node-based map this takes about a third off a fresh tree's frame at 10,000 rows
+    // (bench/ui_layout). Keys are hashes; 0 marks an empty slot and is never one.
     class ReuseTable {
     public:
-        Reused& operator[](std::uint64_t key); // key is a hash, never 0
+        const Reused* find(std::uint64_t key) const;
+        void store(std::uint64_t key, Reused value);
         std::size_t size() const { return used_; }
         void clear() { slots_.clear(), used_ = 0; }
 

@@ -14,7 +14,8 @@ namespace ui {
 
 // A width or height: automatic, px, or a fraction of the parent's content box (1 is "full"). A fraction
 // of a height that depends on the content counts as automatic.
-// Packed into 5 bytes: every element holds nine of them, and a long timeline holds many elements.
+// Packed into 5 bytes: every element holds nine of them, and unpacked they would take a 10,000-row
+// timeline past its memory bar (bench/ui_layout).
 struct [[gnu::packed]] Length {
     enum class Kind : std::uint8_t { Auto, Px, Fraction };
     Kind kind = Kind::Auto;
