@@ -431,7 +431,8 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, boo
     }
 
     float main_avail = col ? inner_h : inner_w;
-    float gaps = s.gap * static_cast<float>(count - 1);
+    float gap = block ? 0 : s.gap; // a flexbox property
+    float gaps = gap * static_cast<float>(count - 1);
 
     for (std::size_t i = 0; i < count; ++i) {
         Node& c = n.children[i].node();
@@ -683,7 +684,7 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, boo
             c.rel_y = cross_pos;
             layout_node(c, ts, it.target, it.cross, it.cross_definite);
         }
-        pos += it.target + it.margin_main + s.gap + between;
+        pos += it.target + it.margin_main + gap + between;
     }
     return col ? used : line;
 }

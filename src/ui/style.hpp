@@ -36,7 +36,7 @@ struct Edges {
 };
 
 // Block is CSS block layout for this subset: children stack from the top, fill the width unless they set
-// their own, and keep their own heights (flex factors, flex basis and alignment do not apply to them).
+// their own, and keep their own heights (flex factors, flex basis, alignment and gap do not apply).
 // Flex is a flexbox.
 enum class DisplayMode : std::uint8_t { Block, Flex };
 enum class FlexDirection : std::uint8_t { Row, Column };

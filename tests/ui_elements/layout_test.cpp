@@ -290,10 +290,11 @@ std::vector<Case> cases() {
         {"root fractions are of the whole viewport",
          [] { return box("r").mt(16).ml(10).w_frac(0.5).h_frac(0.4f).into_element(); },
          {{"r", 10, 16, 530, 288}}},
-        {"block children keep their heights, at the start, without a flex basis",
+        {"block children keep their heights, at the start, without a flex basis or gap",
          [] {
              return ui::div()
                  .h(100)
+                 .gap(7)
                  .child(box("a").flex_1().h(30))
                  .child(box("b").min_h_0().h(200))
                  .child(box("c").w(50).h(5).self_center())
