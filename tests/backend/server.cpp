@@ -37,6 +37,9 @@ constexpr std::string_view NOT_FOUND_TEXT = "找不到该接口。";
 constexpr std::string_view TOO_LARGE_TEXT = "请求内容过大。";
 constexpr std::string_view SERVER_ERROR_TEXT = "服务内部错误。";
 
+// The bodies this back end reads are flat objects; nothing needs more nesting than this.
+constexpr std::size_t MAX_JSON_DEPTH = 32;
+
 void answer(httplib::Response& res, int status, const Json& body) {
     res.status = status;
     res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), JSON_TYPE);
@@ -52,6 +55,40 @@ Json person_json(const User& user) {
 
 Json message_json(const Message& message) {
     return Json{{"id", message.id}, {"sender_id", message.sender_id}, {"body", message.body}};
+}
+
+// nlohmann's parser recurses once per level, so a body nested tens of thousands deep would overflow the
+// stack: such a body is refused by counting brackets outside strings before anything is built.
+bool nested_too_deep(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// A JSON body, or a discarded value when it is malformed or nested too deep.
+Json parse_body(std::string_view text) {
+    if (nested_too_deep(text)) {
+        return Json(Json::value_t::discarded);
+    }
+    return Json::parse(text, nullptr, false);
 }
 
 // The request target without its query.
@@ -155,7 +192,7 @@ struct Server::Impl {
     }
 
     void poll_sign_in(const httplib::Request& req, httplib::Response& res) {
-        auto body = Json::parse(req.body, nullptr, false);
+        auto body = parse_body(req.body);
         if (!body.is_object() || !body.contains("state") || !body["state"].is_string() ||
             !body.contains("ticket") || !body["ticket"].is_string()) {
             return fail(res, 400, BAD_SIGN_IN_TEXT);
@@ -214,7 +251,7 @@ struct Server::Impl {
         if (!room) {
             return;
         }
-        auto body = Json::parse(req.body, nullptr, false);
+        auto body = parse_body(req.body);
         if (!body.is_object() || !body.contains("body") || !body["body"].is_string()) {
             return fail(res, 400, BAD_MESSAGE_TEXT);
         }

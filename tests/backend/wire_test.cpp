@@ -198,6 +198,49 @@ TEST_F(BackendWire, LogsMethodPathAndStatusButNoSecret) {
     }
 }
 
+// nlohmann builds a parsed value recursively, so a body nested tens of thousands deep must be refused
+// before it is parsed; brackets inside a string are text, not nesting.
+TEST_F(BackendWire, DeeplyNestedBodiesAre400) {
+    auto token = sign_in();
+    auto nested = [](char open, char close, const std::string& inner) {
+        constexpr std::size_t depth = 50'000;
+        return std::string(depth, open) + inner + std::string(depth, close);
+    };
+    struct Case {
+        const char* target;
+        std::string body;
+        int status;
+        const char* error; // nullptr for a 200 answer
+    };
+    const Case cases[] = {
+        {"/auth/google/poll", R"({"state":)" + nested('[', ']', "") + R"(,"ticket":"x"})", 400,
+         "登录请求无效或已失效，请重新登录。"},
+        {"/auth/google/poll", R"({"state":"s","ticket":)" + nested('[', ']', "1") + "}", 400,
+         "登录请求无效或已失效，请重新登录。"},
+        {"/api/chats/assistant", R"({"body":)" + nested('[', ']', R"("x")") + "}", 400, "消息格式不正确。"},
+        {"/api/chats/assistant", nested('{', '}', ""), 400, "消息格式不正确。"},
+        // Unbalanced: only opening brackets, then nothing.
+        {"/api/chats/assistant", std::string(50'000, '['), 400, "消息格式不正确。"},
+        {"/api/chats/assistant", R"({"body":")" + std::string(50'000, '[') + R"(\"{"})", 200, nullptr},
+    };
+    auto c = client();
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(test.target) + " " + test.body.substr(0, 40));
+        auto answer = c.Post(test.target, bearer(token), test.body, "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, test.status);
+        auto body = Json::parse(answer->body);
+        if (test.error) {
+            EXPECT_EQ(body, (Json{{"error", test.error}}));
+        } else {
+            EXPECT_EQ(body["body"], std::string(50'000, '[') + "\"{");
+        }
+    }
+    auto peers = c.Get("/api/peers", bearer(token));
+    ASSERT_TRUE(peers);
+    EXPECT_EQ(peers->status, 200);
+}
+
 // Several clients posting into one direct room at once: every message is kept once, each sender's in
 // the order sent, under ids that are all different.
 TEST_F(BackendWire, ConcurrentClientsShareOneRoom) {
