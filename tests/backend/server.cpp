@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <optional>
+#include <span>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -25,8 +27,6 @@ constexpr std::size_t KEEP_ALIVE_REQUESTS = 100'000;
 // accepts gzip; with the charset named the body goes out as it is.
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 
-constexpr std::string_view CHATS_PREFIX = "/api/chats/";
-
 constexpr std::string_view BAD_REQUEST_TEXT = "请求无效。";
 constexpr std::string_view BAD_SIGN_IN_TEXT = "登录请求无效或已失效，请重新登录。";
 constexpr std::string_view DENIED_TEXT = "Google 登录已被拒绝。";
@@ -35,6 +35,8 @@ constexpr std::string_view BAD_ROOM_TEXT = "会话编号无效。";
 constexpr std::string_view UNKNOWN_ROOM_TEXT = "找不到该会话。";
 constexpr std::string_view NOT_FOUND_TEXT = "找不到该接口。";
 constexpr std::string_view TOO_LARGE_TEXT = "请求内容过大。";
+constexpr std::string_view TARGET_TOO_LONG_TEXT = "请求地址过长。";
+constexpr std::string_view BAD_RANGE_TEXT = "请求的内容范围无效。";
 constexpr std::string_view SERVER_ERROR_TEXT = "服务内部错误。";
 
 // The bodies this back end reads are flat objects; nothing needs more nesting than this.
@@ -132,20 +134,25 @@ std::optional<std::string> percent_decode(std::string_view text) {
     return out;
 }
 
-// The room id from the raw target: exactly one percent-encoded segment after "/api/chats/". httplib's
-// own decoded path cannot tell "a%2Fb" from "a/b".
-std::optional<std::string> room_of(const httplib::Request& req, httplib::Response& res) {
-    auto segment = path_of(req);
-    segment.remove_prefix(std::min(segment.size(), CHATS_PREFIX.size()));
-    if (segment.empty() || segment.find('/') != std::string_view::npos) {
-        fail(res, 404, UNKNOWN_ROOM_TEXT);
-        return std::nullopt;
+// The raw path's segments, still percent-encoded. Routing decodes each on its own, so that an encoded
+// slash stays inside its segment: httplib's decoded path cannot tell "a%2Fb" from "a/b".
+std::vector<std::string_view> segments_of(std::string_view path) {
+    std::vector<std::string_view> segments;
+    if (path.starts_with('/')) {
+        path.remove_prefix(1);
     }
-    auto room = percent_decode(segment);
-    if (!room) {
-        fail(res, 400, BAD_ROOM_TEXT);
+    while (true) {
+        auto slash = path.find('/');
+        segments.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) {
+            return segments;
+        }
+        path.remove_prefix(slash + 1);
     }
-    return room;
+}
+
+bool segment_is(std::string_view segment, std::string_view name) {
+    return percent_decode(segment) == name;
 }
 
 std::string_view default_error_text(int status) {
@@ -156,9 +163,24 @@ std::string_view default_error_text(int status) {
         return NOT_FOUND_TEXT;
     case 413:
         return TOO_LARGE_TEXT;
-    default:
+    case 414:
+        return TARGET_TOO_LONG_TEXT;
+    case 416:
+        return BAD_RANGE_TEXT;
+    case 500:
         return SERVER_ERROR_TEXT;
+    default:
+        return {};
     }
+}
+
+// Every status gets a text of its own; one this back end does not expect names its number.
+std::string error_text(int status) {
+    auto text = default_error_text(status);
+    if (!text.empty()) {
+        return std::string(text);
+    }
+    return "请求未能完成（状态 " + std::to_string(status) + "）。";
 }
 
 } // namespace
@@ -222,16 +244,8 @@ struct Server::Impl {
         answer(res, 200, list);
     }
 
-    void messages(const httplib::Request& req, httplib::Response& res) const {
-        auto caller = authorize(req, res);
-        if (!caller) {
-            return;
-        }
-        auto room = room_of(req, res);
-        if (!room) {
-            return;
-        }
-        auto messages = store.messages(*caller, *room);
+    void messages(const User& caller, const std::string& room, httplib::Response& res) const {
+        auto messages = store.messages(caller, room);
         if (!messages) {
             return fail(res, 404, UNKNOWN_ROOM_TEXT);
         }
@@ -242,20 +256,13 @@ struct Server::Impl {
         answer(res, 200, list);
     }
 
-    void post(const httplib::Request& req, httplib::Response& res) {
-        auto caller = authorize(req, res);
-        if (!caller) {
-            return;
-        }
-        auto room = room_of(req, res);
-        if (!room) {
-            return;
-        }
+    void post(const User& caller, const std::string& room, const httplib::Request& req,
+              httplib::Response& res) {
         auto body = parse_body(req.body);
         if (!body.is_object() || !body.contains("body") || !body["body"].is_string()) {
             return fail(res, 400, BAD_MESSAGE_TEXT);
         }
-        auto message = store.post(*caller, *room, std::move(body["body"].get_ref<std::string&>()));
+        auto message = store.post(caller, room, std::move(body["body"].get_ref<std::string&>()));
         if (!message) {
             return fail(res, 404, UNKNOWN_ROOM_TEXT);
         }
@@ -270,8 +277,42 @@ struct Server::Impl {
         answer(res, 200, Json::object());
     }
 
-    // Any other "/api/..." path: the token is checked first, like everywhere under "/api/".
-    void unknown_api(const httplib::Request& req, httplib::Response& res) const {
+    // A room call: exactly one percent-encoded segment after "chats", checked after the token.
+    void chat(const httplib::Request& req, httplib::Response& res, std::span<const std::string_view> rest) {
+        auto caller = authorize(req, res);
+        if (!caller) {
+            return;
+        }
+        if (rest.size() != 1) {
+            return fail(res, 404, UNKNOWN_ROOM_TEXT);
+        }
+        auto room = percent_decode(rest.front());
+        if (!room) {
+            return fail(res, 400, BAD_ROOM_TEXT);
+        }
+        if (req.method == "POST") {
+            return post(*caller, *room, req, res);
+        }
+        messages(*caller, *room, res);
+    }
+
+    // Every "/api/..." call, routed on the decoded segments of the raw path. Any unknown one is checked
+    // for its token first, like everywhere under "/api/".
+    void api(const httplib::Request& req, httplib::Response& res) {
+        auto segments = segments_of(path_of(req));
+        bool post = req.method == "POST";
+        if (segments.size() >= 2 && segment_is(segments[0], "api")) {
+            auto rest = std::span(segments).subspan(2);
+            if (segment_is(segments[1], "peers") && rest.empty() && !post) {
+                return peers(req, res);
+            }
+            if (segment_is(segments[1], "logout") && rest.empty() && post) {
+                return logout(req, res);
+            }
+            if (segment_is(segments[1], "chats") && !rest.empty() && !(rest.size() == 1 && rest[0].empty())) {
+                return chat(req, res, rest);
+            }
+        }
         if (authorize(req, res)) {
             fail(res, 404, NOT_FOUND_TEXT);
         }
@@ -282,19 +323,15 @@ struct Server::Impl {
         using Res = httplib::Response&;
         http.Post("/auth/google", [this](Req, Res res) { start_sign_in(res); });
         http.Post("/auth/google/poll", [this](Req req, Res res) { poll_sign_in(req, res); });
-        http.Get("/api/peers", [this](Req req, Res res) { peers(req, res); });
         // The decoded path may hold any byte, a line feed too, hence [\s\S] rather than ".".
-        http.Get(R"(/api/chats/[\s\S]+)", [this](Req req, Res res) { messages(req, res); });
-        http.Post(R"(/api/chats/[\s\S]+)", [this](Req req, Res res) { post(req, res); });
-        http.Post("/api/logout", [this](Req req, Res res) { logout(req, res); });
-        http.Get(R"(/api/[\s\S]*)", [this](Req req, Res res) { unknown_api(req, res); });
-        http.Post(R"(/api/[\s\S]*)", [this](Req req, Res res) { unknown_api(req, res); });
+        http.Get(R"(/api/[\s\S]*)", [this](Req req, Res res) { api(req, res); });
+        http.Post(R"(/api/[\s\S]*)", [this](Req req, Res res) { api(req, res); });
 
         // Statuses that httplib answers by itself (unknown path, oversized or malformed request) get an
         // error text too.
         http.set_error_handler([](Req, Res res) {
             if (res.body.empty()) {
-                fail(res, res.status, default_error_text(res.status));
+                fail(res, res.status, error_text(res.status));
             }
         });
         http.set_exception_handler(
