@@ -10,17 +10,16 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "http_server.hpp"
+
 namespace backend {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Each kept-alive connection holds one worker, so there are enough for dozens of polling clients.
-constexpr std::size_t WORKER_THREADS = 64;
-// Longer than the client's own 15 s idle limit, so that the client retires a connection before the
-// server closes it under its feet.
-constexpr time_t KEEP_ALIVE_SECONDS = 20;
+// A worker is busy only while it answers a request, not while a connection waits.
+constexpr std::size_t WORKER_THREADS = 16;
 constexpr std::size_t KEEP_ALIVE_REQUESTS = 100'000;
 
 // httplib gzips an answer by itself when its content type is exactly "application/json" and the request
@@ -186,7 +185,8 @@ std::string error_text(int status) {
 } // namespace
 
 struct Server::Impl {
-    explicit Impl(const Config& config) : store(config.approval, config.users) {}
+    explicit Impl(const Config& config)
+        : store(config.approval, config.users), http(config.limits, WORKER_THREADS) {}
 
     static std::optional<std::string> bearer_token(const httplib::Request& req) {
         constexpr std::string_view scheme = "Bearer ";
@@ -348,19 +348,23 @@ struct Server::Impl {
         }
         // httplib's default also sets SO_REUSEPORT, which would let a second back end share the port
         // (and split the clients between two states) instead of failing to start.
-        http.set_socket_options([](socket_t sock) {
+        http.set_socket_options([this](socket_t sock) {
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+            listening = sock;
         });
         http.set_tcp_nodelay(true);
         http.set_payload_max_length(MAX_BODY_BYTES);
-        http.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
+        // Only told to the client: the idle limit itself is kept by HttpServer.
+        http.set_keep_alive_timeout(
+            std::chrono::duration_cast<std::chrono::seconds>(config.limits.idle).count());
         http.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
-        http.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
     }
 
     Store store;
-    httplib::Server http;
+    HttpServer http;
+    // The socket httplib listens on, last given to the socket options.
+    socket_t listening = INVALID_SOCKET;
     std::thread thread;
     std::atomic<bool> finished = false;
 };
@@ -390,6 +394,9 @@ std::expected<int, std::string> Server::start() {
     if (port < 0) {
         return std::unexpected("cannot listen on " + config_.host + ":" + std::to_string(config_.port));
     }
+    // httplib listens with a backlog of 5, so a burst of connections would wait for the kernel to retry
+    // them a second later; listening again only widens the queue.
+    listen(impl->listening, SOMAXCONN);
     impl->thread = std::thread([impl = impl.get()] {
         impl->http.listen_after_bind();
         impl->finished = true;
@@ -410,6 +417,7 @@ void Server::stop() {
     }
     impl_->http.stop();
     impl_->thread.join();
+    impl_->http.close_connections();
     impl_.reset();
 }
 

@@ -68,6 +68,12 @@ public:
 
     bool connected() const { return connected_; }
 
+    // Whether the server still keeps the connection open: it has neither closed it nor sent anything.
+    bool open_now() const {
+        pollfd fd{fd_, POLLIN, 0};
+        return poll(&fd, 1, 0) == 0;
+    }
+
     bool send(std::string_view bytes) const {
         while (!bytes.empty()) {
             auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -143,10 +149,14 @@ private:
 
 class BackendWire : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start({}); }
+
+    void start(backend::ConnectionLimits limits) {
+        server.reset();
         backend::Config config;
         config.port = 0;
         config.users = {"Alice", "Bob"};
+        config.limits = limits;
         config.log = log.sink();
         server = std::make_unique<backend::Server>(std::move(config));
         ASSERT_TRUE(server->start().has_value());
@@ -374,6 +384,96 @@ TEST_F(BackendWire, DeeplyNestedBodiesAre400) {
     auto peers = c.Get("/api/peers", bearer(token));
     ASSERT_TRUE(peers);
     EXPECT_EQ(peers->status, 200);
+}
+
+// Connections that send nothing, or only part of a request, wait without holding a worker: an ordinary
+// call is answered while hundreds of them are open, and they are still open afterwards.
+TEST_F(BackendWire, HeldConnectionsLeaveTheServerFree) {
+    // Long enough that no held connection runs out of time while the others are opened.
+    backend::ConnectionLimits limits;
+    limits.request = std::chrono::seconds(60);
+    start(limits);
+    auto token = sign_in();
+    const std::string sends[] = {
+        "",
+        "GET /api/peers HTTP/1.1\r\nHost: x\r\n",
+        "POST /auth/google/poll HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"state\"",
+    };
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (const auto& sent : sends) {
+        for (int i = 0; i < 200; ++i) {
+            held.push_back(std::make_unique<RawConnection>(server->port()));
+            ASSERT_TRUE(held.back()->connected());
+            ASSERT_TRUE(held.back()->send(sent));
+        }
+    }
+    auto c = client();
+    // Only a guard against hanging: the answer comes at once.
+    c.set_read_timeout(std::chrono::seconds(10));
+    auto answer = c.Get("/api/peers", bearer(token));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    for (const auto& connection : held) {
+        EXPECT_TRUE(connection->open_now());
+    }
+}
+
+// A connection that takes too long to send its request, or idles too long between requests, is closed.
+TEST_F(BackendWire, SlowAndIdleConnectionsAreClosed) {
+    backend::ConnectionLimits limits;
+    limits.request = std::chrono::milliseconds(200);
+    limits.idle = std::chrono::milliseconds(300);
+    start(limits);
+    struct Case {
+        const char* name;
+        std::string sent;
+        bool answered; // whether an answer comes before the connection idles
+    };
+    const Case cases[] = {
+        {"nothing", "", false},
+        {"half a head", "GET /api/peers HTTP/1.1\r\nHost: x\r\n", false},
+        {"half a body", "POST /auth/google/poll HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{", false},
+        {"one request", "POST /auth/google HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        RawConnection connection(server->port());
+        ASSERT_TRUE(connection.send(test.sent));
+        if (test.answered) {
+            auto answer = connection.answer();
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(answer->status, 200);
+        }
+        // A guard only: the limits above are far shorter.
+        EXPECT_TRUE(connection.closed_within(std::chrono::seconds(10)));
+    }
+}
+
+// Past the limit of open connections the one that has waited longest is closed, so that new callers
+// still get in however many connections are held.
+TEST_F(BackendWire, TooManyConnectionsCloseTheOldest) {
+    backend::ConnectionLimits limits;
+    limits.connections = 20;
+    start(limits);
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 25; ++i) {
+        held.push_back(std::make_unique<RawConnection>(server->port()));
+        ASSERT_TRUE(held.back()->connected());
+    }
+    RawConnection caller(server->port());
+    ASSERT_TRUE(caller.send("POST /auth/google HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"));
+    auto answer = caller.answer();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200);
+    // The caller's arrival closed the sixth oldest.
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i < 6) {
+            EXPECT_TRUE(held[i]->closed_within(std::chrono::seconds(10)));
+        } else {
+            EXPECT_TRUE(held[i]->open_now());
+        }
+    }
 }
 
 // Several clients posting into one direct room at once: every message is kept once, each sender's in
