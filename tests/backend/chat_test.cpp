@@ -280,6 +280,33 @@ TEST_F(BackendChat, BadRoomsAndBodiesAreRefused) {
     EXPECT_EQ(list_of(alice, bob.user.id), Messages{});
 }
 
+// Each send to the assistant stores the body twice, mine and the echo; the room drops its oldest
+// messages so that the client can still read it, counting what each body takes once escaped.
+TEST_F(BackendChat, RoomsStayWithinTheClientsAnswerLimit) {
+    start();
+    auto alice = sign_in();
+    // Plain bodies and bodies whose every byte is escaped, six times 2 MB in all.
+    const std::string bodies[] = {std::string(1'000'000, 'a'), std::string(170'000, '\x01')};
+    std::vector<std::string> sent;
+    for (int i = 0; i < 6; ++i) {
+        auto message = send(alice, "assistant", std::to_string(i) + bodies[i % 2]);
+        ASSERT_TRUE(message.has_value()) << message.error().message;
+        sent.push_back(message->at("id"));
+    }
+    auto list = messages(alice, "assistant");
+    ASSERT_TRUE(list.has_value()) << list.error().message;
+    // The oldest went first: what is left is the newest sends, each with its echo.
+    ASSERT_LT(list->size(), 2 * sent.size());
+    ASSERT_EQ(list->size() % 2, 0u);
+    auto kept = list->size() / 2;
+    for (std::size_t i = 0; i < kept; ++i) {
+        auto index = sent.size() - kept + i;
+        auto body = std::to_string(index) + bodies[index % 2];
+        EXPECT_EQ(list->at(2 * i), (Message{sent[index], "u/Alice", body}));
+        EXPECT_EQ(list->at(2 * i + 1).body, "已收到：「" + body + "」");
+    }
+}
+
 // Ids holding slashes, spaces, reserved and non-ASCII characters reach the right room when encoded;
 // a person named "assistant" is a person, not the assistant's room.
 TEST_F(BackendChat, RoomIdsArePercentEncodedSegments) {

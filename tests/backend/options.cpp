@@ -23,6 +23,9 @@ client's six calls, keeps everything in memory and approves sign-ins without a r
                      whose id is "u/" followed by the name
   --help             show this text and exit
 
+Each room keeps only its newest messages: the oldest are dropped so that the room's answer stays
+within the client's answer limit of 10 MiB (10,485,760 bytes).
+
 The first line on standard output is the port it listens on. Standard error gets one line per
 request: method, path and status.
 )";

@@ -41,9 +41,13 @@ constexpr std::string_view SERVER_ERROR_TEXT = "服务内部错误。";
 // The bodies this back end reads are flat objects; nothing needs more nesting than this.
 constexpr std::size_t MAX_JSON_DEPTH = 32;
 
+std::string dump(const Json& body) {
+    return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void answer(httplib::Response& res, int status, const Json& body) {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), JSON_TYPE);
+    res.set_content(dump(body), JSON_TYPE);
 }
 
 void fail(httplib::Response& res, int status, std::string_view text) {
@@ -186,7 +190,14 @@ std::string error_text(int status) {
 
 struct Server::Impl {
     explicit Impl(const Config& config)
-        : store(config.approval, config.users), http(config.limits, WORKER_THREADS) {}
+        : store(config.approval, config.users, room_budget()), http(config.limits, WORKER_THREADS) {}
+
+    // A room's answer is "[", each message followed by "," (the last by "]"), so each message takes its
+    // JSON and one byte, and the opening bracket one more.
+    static RoomBudget room_budget() {
+        return RoomBudget{MAX_ROOM_ANSWER_BYTES - 1,
+                          [](const Message& message) { return dump(message_json(message)).size() + 1; }};
+    }
 
     static std::optional<std::string> bearer_token(const httplib::Request& req) {
         constexpr std::string_view scheme = "Bearer ";

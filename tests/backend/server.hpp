@@ -43,6 +43,9 @@ struct Config {
 // Bodies above this are refused with 413.
 inline constexpr std::size_t MAX_BODY_BYTES = 1 << 20;
 
+// The client reads no answer longer than this, so a room drops its oldest messages to stay within it.
+inline constexpr std::size_t MAX_ROOM_ANSWER_BYTES = 10'485'760;
+
 inline constexpr std::string_view EXPIRED_TEXT = "登录已过期，请重新登录。";
 
 class Server {

@@ -31,8 +31,8 @@ std::string user_id_for(std::string_view name) {
     return id;
 }
 
-Store::Store(Approval approval, std::vector<std::string> names)
-    : approval_(approval), names_(std::move(names)) {}
+Store::Store(Approval approval, std::vector<std::string> names, RoomBudget budget)
+    : approval_(approval), names_(std::move(names)), budget_(std::move(budget)) {}
 
 std::string Store::random_hex(std::size_t bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -132,7 +132,7 @@ std::vector<User> Store::peers(const User& caller) const {
     return out;
 }
 
-std::vector<Message>* Store::room_of(const User& caller, std::string_view room) {
+Store::Room* Store::room_of(const User& caller, std::string_view room) {
     if (room == ASSISTANT_ROOM) {
         return &assistant_rooms_[caller.id];
     }
@@ -144,8 +144,8 @@ std::vector<Message>* Store::room_of(const User& caller, std::string_view room) 
     return &direct_rooms_[{key.first, key.second}];
 }
 
-const std::vector<Message>* Store::room_of(const User& caller, std::string_view room) const {
-    static const std::vector<Message> empty;
+const Store::Room* Store::room_of(const User& caller, std::string_view room) const {
+    static const Room empty;
     if (room == ASSISTANT_ROOM) {
         auto it = assistant_rooms_.find(caller.id);
         return it == assistant_rooms_.end() ? &empty : &it->second;
@@ -159,31 +159,42 @@ const std::vector<Message>* Store::room_of(const User& caller, std::string_view 
     return it == direct_rooms_.end() ? &empty : &it->second;
 }
 
+void Store::add(Room& room, Message message) {
+    room.bytes += budget_.cost(message);
+    room.messages.push_back(std::move(message));
+    // The newest message always stays: one message alone is far below any budget.
+    while (room.bytes > budget_.bytes && room.messages.size() > 1) {
+        room.bytes -= budget_.cost(room.messages.front());
+        room.messages.pop_front();
+    }
+}
+
 std::expected<std::vector<Message>, RoomError> Store::messages(const User& caller,
                                                                std::string_view room) const {
     std::lock_guard lock(mutex_);
-    const auto* messages = room_of(caller, room);
-    if (!messages) {
+    const auto* found = room_of(caller, room);
+    if (!found) {
         return std::unexpected(RoomError::unknown);
     }
-    return *messages;
+    return std::vector<Message>(found->messages.begin(), found->messages.end());
 }
 
 std::expected<Message, RoomError> Store::post(const User& caller, std::string_view room, std::string body) {
     std::lock_guard lock(mutex_);
-    auto* messages = room_of(caller, room);
-    if (!messages) {
+    auto* found = room_of(caller, room);
+    if (!found) {
         return std::unexpected(RoomError::unknown);
     }
     std::optional<Message> reply;
     if (room == ASSISTANT_ROOM) {
         reply = Message{"", std::string(ASSISTANT_ROOM), assistant_reply(body)};
     }
-    auto& stored = messages->emplace_back(next_message_id(), caller.id, std::move(body));
+    Message stored{next_message_id(), caller.id, std::move(body)};
     auto answer = stored;
+    add(*found, std::move(stored));
     if (reply) {
         reply->id = next_message_id();
-        messages->push_back(std::move(*reply));
+        add(*found, std::move(*reply));
     }
     return answer;
 }

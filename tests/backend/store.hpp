@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,13 @@ struct Approval {
     std::uint32_t polls = 0;
 };
 
+// How many bytes of answer each message takes, and how many a room's messages may take together: a
+// room drops its oldest messages to stay within it.
+struct RoomBudget {
+    std::size_t bytes = 0;
+    std::function<std::size_t(const Message&)> cost;
+};
+
 enum class PollError { unknown, denied };
 enum class RoomError { unknown };
 
@@ -58,7 +66,7 @@ class Store {
 public:
     // Successive sign-ins take successive names, starting again at the first when the list runs out.
     // The list must not be empty.
-    Store(Approval approval, std::vector<std::string> names);
+    Store(Approval approval, std::vector<std::string> names, RoomBudget budget);
 
     Login start_sign_in();
 
@@ -73,7 +81,8 @@ public:
 
     std::expected<std::vector<Message>, RoomError> messages(const User& caller, std::string_view room) const;
 
-    // Stores the caller's message; in the assistant room the assistant's reply follows it.
+    // Stores the caller's message; in the assistant room the assistant's reply follows it. The oldest
+    // messages are dropped while the room is over its budget.
     std::expected<Message, RoomError> post(const User& caller, std::string_view room, std::string body);
 
     // Forgets the token; false when it was not a valid one.
@@ -86,14 +95,21 @@ private:
         std::uint32_t polls = 0;
     };
 
+    struct Room {
+        std::deque<Message> messages;
+        std::size_t bytes = 0;
+    };
+
     std::string random_hex(std::size_t bytes);
     std::string next_message_id();
     const User& sign_in_user(const std::string& name);
-    std::vector<Message>* room_of(const User& caller, std::string_view room);
-    const std::vector<Message>* room_of(const User& caller, std::string_view room) const;
+    void add(Room& room, Message message);
+    Room* room_of(const User& caller, std::string_view room);
+    const Room* room_of(const User& caller, std::string_view room) const;
 
     const Approval approval_;
     const std::vector<std::string> names_;
+    const RoomBudget budget_;
 
     mutable std::mutex mutex_;
     std::random_device random_;
@@ -104,8 +120,8 @@ private:
     std::vector<User> users_;
     std::unordered_map<std::string, std::size_t> user_by_id_;
     std::unordered_map<std::string, std::size_t> session_user_;
-    std::unordered_map<std::string, std::vector<Message>> assistant_rooms_;
-    std::map<std::pair<std::string, std::string>, std::vector<Message>> direct_rooms_;
+    std::unordered_map<std::string, Room> assistant_rooms_;
+    std::map<std::pair<std::string, std::string>, Room> direct_rooms_;
 };
 
 // A user's id is derived from the name so that the same name is the same user again. The slash makes
