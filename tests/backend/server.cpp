@@ -28,6 +28,7 @@ constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 
 constexpr std::string_view BAD_REQUEST_TEXT = "请求无效。";
 constexpr std::string_view BAD_SIGN_IN_TEXT = "登录请求无效或已失效，请重新登录。";
+constexpr std::string_view TOO_MANY_SIGN_INS_TEXT = "登录请求过多，请稍后再试。";
 constexpr std::string_view DENIED_TEXT = "Google 登录已被拒绝。";
 constexpr std::string_view BAD_MESSAGE_TEXT = "消息格式不正确。";
 constexpr std::string_view BAD_ROOM_TEXT = "会话编号无效。";
@@ -190,7 +191,9 @@ std::string error_text(int status) {
 
 struct Server::Impl {
     explicit Impl(const Config& config)
-        : store(config.approval, config.users, room_budget()), http(config.limits, WORKER_THREADS) {}
+        : store(config.approval, config.users, room_budget(),
+                config.clock ? config.clock : Clock(std::chrono::steady_clock::now)),
+          http(config.limits, WORKER_THREADS) {}
 
     // A room's answer is "[", each message followed by "," (the last by "]"), so each message takes its
     // JSON and one byte, and the opening bracket one more.
@@ -221,7 +224,10 @@ struct Server::Impl {
 
     void start_sign_in(httplib::Response& res) {
         auto login = store.start_sign_in();
-        answer(res, 200, Json{{"state", login.state}, {"ticket", login.ticket}, {"url", login.url}});
+        if (!login) {
+            return fail(res, 503, TOO_MANY_SIGN_INS_TEXT);
+        }
+        answer(res, 200, Json{{"state", login->state}, {"ticket", login->ticket}, {"url", login->url}});
     }
 
     void poll_sign_in(const httplib::Request& req, httplib::Response& res) {

@@ -36,6 +36,8 @@ struct Config {
     Approval approval;
     std::vector<std::string> users;
     ConnectionLimits limits;
+    // The time that sign-ins age by; empty for the steady clock.
+    Clock clock;
     // Receives one line per request: method, path and status. Never a token or a body.
     std::function<void(std::string_view)> log;
 };

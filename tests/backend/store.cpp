@@ -7,7 +7,8 @@ namespace backend {
 
 namespace {
 
-// Started sign-ins that nobody finishes must not pile up: past this many the oldest is forgotten.
+// Started sign-ins that nobody finishes must not pile up: past this many within their lifetime, new
+// ones are refused rather than pushing out one that a user may be finishing.
 constexpr std::size_t MAX_PENDING_SIGN_INS = 1024;
 
 constexpr std::size_t TOKEN_BYTES = 32;
@@ -31,8 +32,8 @@ std::string user_id_for(std::string_view name) {
     return id;
 }
 
-Store::Store(Approval approval, std::vector<std::string> names, RoomBudget budget)
-    : approval_(approval), names_(std::move(names)), budget_(std::move(budget)) {}
+Store::Store(Approval approval, std::vector<std::string> names, RoomBudget budget, Clock clock)
+    : approval_(approval), names_(std::move(names)), budget_(std::move(budget)), clock_(std::move(clock)) {}
 
 std::string Store::random_hex(std::size_t bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -53,16 +54,28 @@ std::string Store::next_message_id() {
     return id;
 }
 
-Login Store::start_sign_in() {
-    std::lock_guard lock(mutex_);
-    if (pending_order_.size() >= MAX_PENDING_SIGN_INS) {
-        pending_.erase(pending_order_.front());
+void Store::forget_expired_sign_ins(std::chrono::steady_clock::time_point now) {
+    while (!pending_order_.empty()) {
+        auto it = pending_.find(pending_order_.front());
+        if (now - it->second.started < SIGN_IN_LIFETIME) {
+            return;
+        }
+        pending_.erase(it);
         pending_order_.pop_front();
+    }
+}
+
+std::optional<Login> Store::start_sign_in() {
+    std::lock_guard lock(mutex_);
+    auto now = clock_();
+    forget_expired_sign_ins(now);
+    if (pending_order_.size() >= MAX_PENDING_SIGN_INS) {
+        return std::nullopt;
     }
     auto state = random_hex(STATE_BYTES);
     auto ticket = random_hex(STATE_BYTES);
     auto name = names_[next_name_++ % names_.size()];
-    pending_.emplace(state, PendingSignIn{ticket, std::move(name)});
+    pending_.emplace(state, PendingSignIn{ticket, std::move(name), 0, now});
     pending_order_.push_back(state);
     auto url = std::string(SIGN_IN_PAGE) + "?state=" + state;
     return Login{std::move(state), std::move(ticket), std::move(url)};
@@ -71,6 +84,7 @@ Login Store::start_sign_in() {
 std::expected<std::optional<Session>, PollError> Store::poll(std::string_view state,
                                                              std::string_view ticket) {
     std::lock_guard lock(mutex_);
+    forget_expired_sign_ins(clock_());
     auto it = pending_.find(std::string(state));
     if (it == pending_.end() || it->second.ticket != ticket) {
         return std::unexpected(PollError::unknown);

@@ -3,6 +3,7 @@
 // The stand-in back end's state: users, sign-ins, tokens and rooms, in memory only. Every member is
 // safe to call from several threads at once.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -60,18 +61,26 @@ struct RoomBudget {
 };
 
 enum class PollError { unknown, denied };
+
+// Where the store reads the time, so that tests can move it on.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// A started sign-in is kept this long, well past the client's 300 s of polling; no number of later
+// sign-ins pushes it out sooner.
+inline constexpr std::chrono::minutes SIGN_IN_LIFETIME{10};
 enum class RoomError { unknown };
 
 class Store {
 public:
     // Successive sign-ins take successive names, starting again at the first when the list runs out.
     // The list must not be empty.
-    Store(Approval approval, std::vector<std::string> names, RoomBudget budget);
+    Store(Approval approval, std::vector<std::string> names, RoomBudget budget, Clock clock);
 
-    Login start_sign_in();
+    // Nothing when too many sign-ins started within their lifetime are still pending.
+    std::optional<Login> start_sign_in();
 
     // Nothing while the sign-in is pending; a session once approved. An approved or denied sign-in is
-    // used up: polling it again is an unknown sign-in.
+    // used up, and one past its lifetime forgotten: polling it again is an unknown sign-in.
     std::expected<std::optional<Session>, PollError> poll(std::string_view state, std::string_view ticket);
 
     std::optional<User> user_for(std::string_view token) const;
@@ -93,6 +102,7 @@ private:
         std::string ticket;
         std::string name;
         std::uint32_t polls = 0;
+        std::chrono::steady_clock::time_point started;
     };
 
     struct Room {
@@ -100,6 +110,7 @@ private:
         std::size_t bytes = 0;
     };
 
+    void forget_expired_sign_ins(std::chrono::steady_clock::time_point now);
     std::string random_hex(std::size_t bytes);
     std::string next_message_id();
     const User& sign_in_user(const std::string& name);
@@ -110,12 +121,14 @@ private:
     const Approval approval_;
     const std::vector<std::string> names_;
     const RoomBudget budget_;
+    const Clock clock_;
 
     mutable std::mutex mutex_;
     std::random_device random_;
     std::size_t next_name_ = 0;
     std::uint64_t message_count_ = 0;
     std::unordered_map<std::string, PendingSignIn> pending_;
+    // The pending sign-ins' states, oldest first.
     std::deque<std::string> pending_order_;
     std::vector<User> users_;
     std::unordered_map<std::string, std::size_t> user_by_id_;
