@@ -41,18 +41,22 @@ inline bool is_utf8(std::string_view text) {
         if (lead < 0x80) {
             continue;
         }
+        // The continuation bytes that follow and the least code point that needs them.
         int more;
-        std::uint32_t cp;
         std::uint32_t least;
         if ((lead & 0xE0) == 0xC0) {
-            more = 1, cp = lead & 0x1F, least = 0x80;
+            more = 1;
+            least = 0x80;
         } else if ((lead & 0xF0) == 0xE0) {
-            more = 2, cp = lead & 0x0F, least = 0x800;
+            more = 2;
+            least = 0x800;
         } else if ((lead & 0xF8) == 0xF0) {
-            more = 3, cp = lead & 0x07, least = 0x10000;
+            more = 3;
+            least = 0x10000;
         } else {
             return false;
         }
+        std::uint32_t cp = lead & (0x3Fu >> more);
         if (end - p < more) {
             return false;
         }
