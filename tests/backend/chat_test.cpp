@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api.hpp"
-#include "room_path.hpp"
+#include "view/room_path.hpp"
 #include "server.hpp"
 
 namespace {
@@ -31,7 +31,7 @@ const std::string UNKNOWN_ROOM = "找不到该会话。";
 const std::string TOO_LARGE = "请求内容过大。";
 
 std::string room(std::string_view id) {
-    return "/api/chats/" + backend::encode_room(id);
+    return view::room_path(id);
 }
 
 Json poll_body(const Login& login) {
