@@ -493,8 +493,6 @@ namespace {
 
 // Options that stay the same for every call of an agent.
 bool configure(CURL* h, const AgentConfig& config) {
-    const std::string& roots = root_certificates();
-    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
     bool ok = true;
     auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
@@ -512,11 +510,9 @@ bool configure(CURL* h, const AgentConfig& config) {
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
     set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
     set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
-    set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
     set(curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
     set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr));
     set(curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr));
-    set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob));
     set(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L));
     // The proxy is chosen for each hop (see exempt); both are always explicit, so curl's own reading
     // of the environment never applies.
@@ -581,7 +577,14 @@ std::optional<Answer> Agent::exchange(const std::string& url, const std::optiona
         CURL* h = handle.get();
         Hop hop;
         const bool proxied = !config_.proxy.empty() && !exempt(config_.no_proxy, target->name, target->port);
-        bool set = curl_easy_setopt(h, CURLOPT_PROXY, proxied ? config_.proxy.c_str() : "") == CURLE_OK &&
+        // The roots go only to hops that speak TLS: curl copies them into every transfer it is given them
+        // for.
+        const std::string& roots = root_certificates();
+        curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+        const bool tls_proxy = proxied && lower(config_.proxy).starts_with("https://");
+        bool set = curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, target->plain ? nullptr : &blob) == CURLE_OK &&
+                   curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, tls_proxy ? &blob : nullptr) == CURLE_OK &&
+                   curl_easy_setopt(h, CURLOPT_PROXY, proxied ? config_.proxy.c_str() : "") == CURLE_OK &&
                    curl_easy_setopt(h, CURLOPT_CURLU, target->url.get()) == CURLE_OK &&
                    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
                    curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxy_headers.get()) == CURLE_OK &&
