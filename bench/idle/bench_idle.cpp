@@ -8,7 +8,9 @@
 // runs for WALL: talkmere's CPU time (utime + stime of all its threads, /proc/<pid>/stat), the
 // requests from the back end's log, the client's connections to the back end (distinct local ports
 // in /proc/net/tcp, where a closed one stays listed in TIME_WAIT), and the frames presented into the
-// window (the X server's damage reports). The last line is CPU ms per second of wall time.
+// window (the X server's damage reports). Also printed: the threads' context switches per pass and
+// the CPU a bare thread spends waking from a sleep on this machine, since every wake-up of the
+// program costs at least that. The last line is CPU ms per second of wall time.
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 #include "common/program_window.hpp"
 
@@ -70,6 +73,40 @@ std::set<unsigned> client_ports(unsigned port) {
         }
     }
     return ports;
+}
+
+// Context switches of all the process's living threads, from /proc/<pid>/task/*/status.
+long switches(pid_t pid) {
+    long total = 0;
+    std::error_code ignored;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("voluntary_ctxt_switches:") ||
+                line.starts_with("nonvoluntary_ctxt_switches:")) {
+                total += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return total;
+}
+
+// What waking from a sleep costs a bare thread here, in µs of CPU: a floor for every wake-up of the
+// program's threads, which varies much between machines.
+double bare_wake_us() {
+    constexpr int WAKES = 20;
+    auto thread_cpu_us = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+    };
+    const double start = thread_cpu_us();
+    for (int i = 0; i < WAKES; ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    return (thread_cpu_us() - start) / WAKES;
 }
 
 struct Processes {
@@ -137,6 +174,12 @@ int main() {
     }
     LineReader log(err[0]);
 
+    // The pointer away from where the button will be, so that the first frame shows it unhovered.
+    pid_t away = bench::spawn({"/usr/bin/xdotool", "mousemove", "--sync", "0", "0"});
+    int status = 0;
+    if (away < 0 || waitpid(away, &status, 0) < 0) {
+        return fail("cannot run xdotool");
+    }
     const char* path = std::getenv("PATH");
     run.client =
         bench::spawn({TALKMERE_PROGRAM}, {"PATH=" + run.bin.string() + ":" + (path ? path : "/usr/bin:/bin"),
@@ -159,7 +202,6 @@ int main() {
     auto [wx, wy] = watch.screen_origin(window);
     pid_t click = bench::spawn({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(wx + button.first),
                                 std::to_string(wy + button.second), "click", "1"});
-    int status = 0;
     if (click < 0 || waitpid(click, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return fail("xdotool could not click the sign-in button");
     }
@@ -192,6 +234,7 @@ int main() {
     std::set<unsigned> connections = client_ports(port);
     const std::size_t before = connections.size();
     int frames = 0;
+    const long switches_start = switches(run.client);
     const double cpu_start = bench::cpu_ms(run.client);
     const auto start = bench::Clock::now();
     const auto end = start + WALL;
@@ -212,6 +255,7 @@ int main() {
     }
     const double cpu = bench::cpu_ms(run.client) - cpu_start;
     const double seconds = std::chrono::duration<double>(bench::Clock::now() - start).count();
+    const long switched = switches(run.client) - switches_start;
     if (kill(run.client, 0) != 0) {
         return fail("talkmere ended during the measurement");
     }
@@ -230,8 +274,10 @@ int main() {
     std::printf("connections to the back end: %zu (%zu open at the start; bar: 1 kept alive)\n",
                 connections.size(), before);
     std::printf("frames presented: %d (bar: 0)\n", frames);
-    std::printf("talkmere CPU: %.0f ms over %.1f s, read in %.0f ms ticks\n", cpu, seconds,
-                1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)));
+    std::printf("talkmere CPU: %.0f ms over %.1f s, read in %.0f ms ticks; %.1f context switches per pass\n",
+                cpu, seconds, 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)),
+                static_cast<double>(switched) / passes);
+    std::printf("this machine: a bare thread's wake from a sleep costs %.0f µs of CPU\n", bare_wake_us());
     std::printf("idle: %.3f CPU ms per wall second (bar: under 1)\n", cpu / seconds);
     return 0;
 }
