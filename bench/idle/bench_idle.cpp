@@ -210,6 +210,7 @@ int main() {
     std::map<std::string, int> requests;
     auto signed_in_deadline = bench::Clock::now() + 20s;
     bool peers = false, room = false;
+    int signing_frames = 0; // shows that frames are seen at all
     while (!(peers && room)) {
         if (bench::Clock::now() > signed_in_deadline) {
             return fail("no refresh pass reached the back end within 20 s of the click");
@@ -220,13 +221,13 @@ int main() {
             peers = peers || line.starts_with("GET /api/peers ");
             room = room || (peers && line.starts_with("GET /api/chats/assistant "));
         }
-        watch.count_frames(window);
+        signing_frames += watch.count_frames(window);
     }
     auto settle_end = bench::Clock::now() + SETTLE;
     while (bench::Clock::now() < settle_end) {
         pollfd p{watch.fd(), POLLIN, 0};
         poll(&p, 1, 50);
-        watch.count_frames(window);
+        signing_frames += watch.count_frames(window);
         log.read();
     }
 
@@ -273,7 +274,8 @@ int main() {
                 seconds, seconds / passes, static_cast<double>(total) / passes);
     std::printf("connections to the back end: %zu (%zu open at the start; bar: 1 kept alive)\n",
                 connections.size(), before);
-    std::printf("frames presented: %d (bar: 0)\n", frames);
+    std::printf("frames presented: %d (bar: 0); %d from the click until the first pass was drawn\n", frames,
+                signing_frames);
     std::printf("talkmere CPU: %.0f ms over %.1f s, read in %.0f ms ticks; %.1f context switches per pass\n",
                 cpu, seconds, 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)),
                 static_cast<double>(switched) / passes);
