@@ -30,6 +30,10 @@ bool SvgCache::paint(cairo_t* cr, std::string_view document, Bounds bounds, Colo
         return false;
     RsvgRectangle viewport{bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height};
     cairo_save(cr);
+    // The group is as large as the clip: without this it would span the window, and every icon
+    // would allocate, clear and composite a window-sized surface.
+    cairo_rectangle(cr, bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
+    cairo_clip(cr);
     cairo_push_group(cr);
     GError* error = nullptr;
     bool ok = rsvg_handle_render_document(handle, cr, &viewport, &error);

@@ -33,6 +33,11 @@ bool ensure_video(std::string& error) {
         error = "no display available";
         return false;
     }
+    // On X11 SDL would otherwise present the software surface through an OpenGL texture, which
+    // under a software GL costs tens of MB and hundreds of ms at start; X11's own shared-memory
+    // images are the cheaper path. Other drivers have no such path and keep SDL's choice.
+    if (driver == "x11")
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_StopTextInput(); // on while something has focus
     return true;
 }

@@ -84,10 +84,11 @@ TEST(Paint, TextIsDrawnInTheInheritedColourAndClippedByScrollContainers) {
     EXPECT_GT(lit, 20);
 }
 
-TEST(Paint, SvgIsTintedWithTheTextColour) {
+TEST(Paint, SvgIsTintedWithTheTextColourAndKeptInItsBox) {
+    // The square spills far over the view box; only the icon's own box shows it.
     const std::string square =
         R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
-        R"(<rect x="0" y="0" width="24" height="24" fill="currentColor"/></svg>)";
+        R"(<rect x="-24" y="-24" width="72" height="72" fill="currentColor"/></svg>)";
     ui::Scene scene({48, 48});
     scene.draw(ui::div()
                    .size_full()
