@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include <SDL.h>
 
@@ -14,33 +16,58 @@ namespace ui {
 
 namespace {
 
-bool ensure_video(std::string& error) {
-    if (SDL_WasInit(SDL_INIT_VIDEO))
-        return true;
-    SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
-    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    // The program has no quit handling of its own: a termination signal ends it as usual.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        error = SDL_GetError();
-        return false;
+// One use of SDL's video (SDL counts them): each application's event loop holds one for as long as it
+// has windows, so that the last one to go shuts video down and no thread of SDL's or the drivers'
+// outlives the application.
+class VideoUse {
+public:
+    VideoUse() {
+        const bool first = !SDL_WasInit(SDL_INIT_VIDEO);
+        if (first) {
+            SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+            SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+            // The program has no quit handling of its own: a termination signal ends it as usual.
+            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        }
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            error_ = SDL_GetError();
+            return;
+        }
+        // Without a display SDL falls back to drivers that show nothing; a window there is no window,
+        // unless the environment asked for one of them.
+        const std::string_view current = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+        if ((current == "offscreen" || current == "dummy") && !SDL_getenv("SDL_VIDEODRIVER")) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            error_ = "no display available";
+            return;
+        }
+        ok_ = true;
+        if (first) {
+            // X11 paints a window surface with shared memory; the default presents it through an
+            // OpenGL texture, which starts the GL driver's worker threads for no gain here.
+            const char* driver = SDL_GetCurrentVideoDriver();
+            if (driver && std::string_view(driver) == "x11")
+                SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            SDL_StopTextInput(); // on while something has focus
+        }
     }
-    // Without a display SDL falls back to drivers that show nothing; a window there is no window,
-    // unless the environment asked for one of them.
-    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-    if ((driver == "offscreen" || driver == "dummy") && !SDL_getenv("SDL_VIDEODRIVER")) {
+    ~VideoUse() {
+        if (!ok_)
+            return;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        error = "no display available";
-        return false;
+        if (SDL_WasInit(0) == 0)
+            SDL_Quit(); // nothing of SDL's is in use any more: free the rest too
     }
-    // On X11 SDL would otherwise present the software surface through an OpenGL texture, which
-    // under a software GL costs tens of MB and hundreds of ms at start; X11's own shared-memory
-    // images are the cheaper path. Other drivers have no such path and keep SDL's choice.
-    if (driver == "x11")
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    SDL_StopTextInput(); // on while something has focus
-    return true;
-}
+    VideoUse(const VideoUse&) = delete;
+    VideoUse& operator=(const VideoUse&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string& error() const { return error_; }
+
+private:
+    bool ok_ = false;
+    std::string error_;
+};
 
 // Windows by SDL window id, for routing events.
 std::map<Uint32, Window*>& windows_by_id() {
@@ -228,7 +255,9 @@ MouseButton button_of(Uint8 b) {
 
 class SdlEventLoop final : public EventLoop {
 public:
-    explicit SdlEventLoop(App& app) : app_(app), wake_event_(SDL_RegisterEvents(1)) {}
+    // video: in use already (its use is kept until the loop goes).
+    SdlEventLoop(App& app, std::unique_ptr<VideoUse> video)
+        : video_(std::move(video)), app_(app), wake_event_(SDL_RegisterEvents(1)) {}
 
     void wait(std::optional<Instant> deadline) override {
         draw_dirty();
@@ -356,6 +385,7 @@ private:
 #endif
     }
 
+    std::unique_ptr<VideoUse> video_;
     App& app_;
     Uint32 wake_event_;
 };
@@ -365,9 +395,8 @@ std::string clipboard_fallback;
 } // namespace
 
 Bounds Bounds::centered(const Display*, Size size, App&) {
-    std::string error;
     SDL_Rect display{0, 0, 0, 0};
-    if (ensure_video(error))
+    if (VideoUse video; video.ok())
         SDL_GetDisplayBounds(0, &display);
     return {{static_cast<float>(display.x) + std::floor((static_cast<float>(display.w) - size.width) / 2),
              static_cast<float>(display.y) + std::floor((static_cast<float>(display.h) - size.height) / 2)},
@@ -377,9 +406,18 @@ Bounds Bounds::centered(const Display*, Size size, App&) {
 namespace detail {
 
 std::expected<Window*, std::string> open_system_window(App& app, const WindowOptions& options) {
-    std::string error;
-    if (!ensure_video(error))
-        return std::unexpected(error);
+    if (!app.event_loop()) {
+        auto video = std::make_unique<VideoUse>();
+        if (!video->ok())
+            return std::unexpected(video->error());
+        app.set_event_loop(std::make_unique<SdlEventLoop>(app, std::move(video)));
+        app.set_activate_hook([&app](bool) {
+            for (WindowHandle h : app.windows()) {
+                if (Window* w = app.window(h))
+                    w->activate();
+            }
+        });
+    }
     Bounds bounds = options.bounds ? *options.bounds : Bounds::centered(nullptr, {1024, 768}, app);
     Uint32 flags =
         SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN | (options.resizable ? SDL_WINDOW_RESIZABLE : 0);
@@ -391,15 +429,6 @@ std::expected<Window*, std::string> open_system_window(App& app, const WindowOpt
     if (options.min_size.width > 0 || options.min_size.height > 0)
         SDL_SetWindowMinimumSize(sdl, static_cast<int>(options.min_size.width),
                                  static_cast<int>(options.min_size.height));
-    if (!app.event_loop()) {
-        app.set_event_loop(std::make_unique<SdlEventLoop>(app));
-        app.set_activate_hook([&app](bool) {
-            for (WindowHandle h : app.windows()) {
-                if (Window* w = app.window(h))
-                    w->activate();
-            }
-        });
-    }
     int drawable_w = 0, drawable_h = 0;
     SDL_GetWindowSizeInPixels(sdl, &drawable_w, &drawable_h);
     float scale = bounds.size.width > 0 ? static_cast<float>(drawable_w) / bounds.size.width : 1;
