@@ -17,18 +17,20 @@ work=$(mktemp -d)
 TALKMERE_API_URL=http://127.0.0.1:9 "$bin" & pid=$!
 trap 'kill -9 $pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
-# SDL may map and replace a window while it starts: wait for one that stays.
-id=
+# SDL may map a window and replace it while it starts: check the one that stays.
+checked=
 for _ in $(seq 100); do
-    for candidate in $(xdotool search --onlyvisible --pid "$pid" --name '^talkmere$' 2>/dev/null); do
-        xdotool getwindowname "$candidate" >/dev/null 2>&1 && id=$candidate
-    done
-    [ -n "$id" ] && break
+    id=$(xdotool search --onlyvisible --pid "$pid" --name '^talkmere$' 2>/dev/null | tail -1 || true)
+    if [ -n "$id" ] && name=$(xdotool getwindowname "$id" 2>/dev/null) &&
+        geometry=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null); then
+        checked=1
+        break
+    fi
     sleep 0.1
 done
-[ -n "$id" ] || fail "no window appeared"
-[ "$(xdotool getwindowname "$id")" = talkmere ] || fail "title is $(xdotool getwindowname "$id")"
-eval "$(xdotool getwindowgeometry --shell "$id")"
+[ -n "$checked" ] || fail "no window appeared"
+[ "$name" = talkmere ] || fail "title is $name"
+eval "$geometry"
 read -r screen_w screen_h < <(xdotool getdisplaygeometry)
 [ "$WIDTH $HEIGHT" = "1060 720" ] || fail "size is $WIDTH × $HEIGHT"
 [ "$X $Y" = "$(((screen_w - 1060) / 2)) $(((screen_h - 720) / 2))" ] || fail "not centred: at $X, $Y"
