@@ -26,10 +26,11 @@ TEST_F(ViewTest, TheComposerBoxHoldsTheTextAreaAndTheButtonAlignedAtTheBottom) {
     ASSERT_TRUE(area.extras);
     EXPECT_EQ(area.extras->accessibility_label, "消息");
 
-    // Five lines of text grow the area; the button stays at the bottom.
+    // Five lines of text grow the area; the button stays at the bottom. The frame makes a new tree.
+    const float height = box.bounds.size.height;
     set_text("一\n二\n三\n四\n五");
     const ui::Node& grown = *parent_of(main_column(), "send");
-    EXPECT_GT(grown.bounds.size.height, box.bounds.size.height);
+    EXPECT_GT(grown.bounds.size.height, height);
     EXPECT_EQ(get("send").bounds.bottom(), grown.bounds.bottom() - 12);
     EXPECT_EQ(child(grown, 0).bounds.bottom(), grown.bounds.bottom() - 12);
 }
