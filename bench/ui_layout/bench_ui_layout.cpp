@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -238,6 +240,54 @@ double pango_floor(const std::vector<Message>& list, float width) {
     return ms;
 }
 
+// A fresh tree's frame looks up every row's reused height: the layout's open-addressed table against a
+// node-based map, over the same keys (hashes, as the layout makes them), a frame's worth of finds. As
+// in a frame, the caches hold the tree rather than the table, and the map's nodes were allocated among
+// the first frame's many others.
+struct LookupTimes {
+    double table_ms, map_ms;
+};
+
+LookupTimes reuse_lookups(int rows) {
+    std::vector<std::uint64_t> keys;
+    std::uint64_t x = 0x9e3779b97f4a7c15u;
+    for (int i = 0; i < rows; ++i) {
+        x ^= x >> 31, x *= 0xbf58476d1ce4e5b9u, x ^= x >> 29;
+        keys.push_back(x | 1);
+    }
+    ui::LayoutState::ReuseTable table;
+    std::unordered_map<std::uint64_t, ui::LayoutState::Reused> map;
+    std::vector<std::unique_ptr<char[]>> others;
+    for (auto k : keys) {
+        table.store(k, {1.0f, 2.0f});
+        map[k] = {1.0f, 2.0f};
+        for (int i = 0; i < 8; ++i)
+            others.push_back(std::make_unique<char[]>(48));
+    }
+    std::vector<char> tree(32 << 20);
+    auto walk_tree = [&] {
+        for (std::size_t i = 0; i < tree.size(); i += 64)
+            tree[i] = static_cast<char>(tree[i] + 1);
+        benchmark::ClobberMemory();
+    };
+    std::vector<double> table_times, map_times;
+    float sum = 0;
+    for (int pass = 0; pass < 21; ++pass) {
+        walk_tree();
+        auto start = Clock::now();
+        for (auto k : keys)
+            sum += table.find(k)->height;
+        table_times.push_back(ms_since(start));
+        walk_tree();
+        start = Clock::now();
+        for (auto k : keys)
+            sum += map.find(k)->second.height;
+        map_times.push_back(ms_since(start));
+    }
+    benchmark::DoNotOptimize(sum);
+    return {median(table_times), median(map_times)};
+}
+
 } // namespace
 
 // The first frame again with cold caches (each thread has its own text system), for the least noisy of
@@ -280,6 +330,9 @@ int main() {
         "repeated frame (nothing changed, last tree painted): 100 rows %8.2f ms   10000 rows %8.2f ms\n",
         small.repeated_ms, large.repeated_ms);
     std::printf("pango floor: 10000 texts at %.1f px %8.2f ms\n", width, floor);
+    LookupTimes lookups = reuse_lookups(10000);
+    std::printf("reused heights, 10000 finds:  open-addressed table %6.3f ms   std::unordered_map %6.3f ms\n",
+                lookups.table_ms, lookups.map_ms);
     std::printf("resident memory: 100 rows %8.1f MB   10000 rows %8.1f MB   growth %.1f MB (bar 20 MB)\n",
                 small.rss_mb, large.rss_mb, large.rss_mb - small.rss_mb);
     std::printf("first frame at 10000 rows / pango floor: %.2f (bar 1.3)\n", large.first_ms / floor);

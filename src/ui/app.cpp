@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "ui/test_executor.hpp"
+#include "ui/svg.hpp"
+#include "ui/text.hpp"
 
 namespace ui {
 
@@ -54,8 +55,7 @@ App::~App() {
 void App::run(std::function<void(App&)> launch) {
     quit_ = false;
     launch(*this);
-    if (executor_->is_deterministic()) {
-        static_cast<TestExecutor&>(*executor_).run_until_parked();
+    if (executor_->settle_for_test()) {
         return;
     }
     while (!quit_) {
@@ -70,6 +70,20 @@ void App::run(std::function<void(App&)> launch) {
             executor_->wait_for_work(deadline);
         }
     }
+}
+
+TextSystem& App::text_system() {
+    if (!text_system_) {
+        text_system_ = std::make_unique<TextSystem>();
+    }
+    return *text_system_;
+}
+
+SvgCache& App::svg_cache() {
+    if (!svg_cache_) {
+        svg_cache_ = std::make_unique<SvgCache>();
+    }
+    return *svg_cache_;
 }
 
 void App::quit() noexcept {

@@ -30,6 +30,9 @@
 
 namespace ui {
 
+class SvgCache;
+class TextSystem;
+
 // Names a window registered with the application; stays valid (and comparable) after the window is gone.
 struct WindowOptions;
 
@@ -231,6 +234,10 @@ public:
     void set_event_loop(std::unique_ptr<EventLoop> loop);
     EventLoop* event_loop() const noexcept { return event_loop_.get(); }
 
+    // What the application's windows shape text and draw images with (made on first use).
+    TextSystem& text_system();
+    SvgCache& svg_cache();
+
     void set_assets(AssetSource assets) { assets_ = std::move(assets); }
     std::optional<std::string> asset(std::string_view name) const {
         return assets_ ? assets_(name) : std::nullopt;
@@ -289,6 +296,8 @@ private:
     std::unique_ptr<EventLoop> event_loop_;
 
     std::unordered_map<std::type_index, std::shared_ptr<void>> globals_;
+    std::unique_ptr<TextSystem> text_system_;
+    std::unique_ptr<SvgCache> svg_cache_;
     AssetSource assets_;
     std::function<void(bool)> activate_hook_;
     bool quit_ = false;

@@ -78,6 +78,10 @@ struct Node {
     ElementKind kind = ElementKind::Div;
     // Laid out from the previous frame's result: its descendants are laid out only once visible.
     bool deferred = false;
+    // Some descendant's height or flex basis is a fraction: the subtree's layout depends on whether the
+    // height it is given is definite. Set with the fingerprint.
+    bool fraction_heights = false;
+    bool memo_height_definite = false; // whether memo_height_in was definite
     std::uint32_t memo_generation = 0; // memos are valid only within one layout pass
     // A hash of everything that shapes the subtree's layout (0: never reused), set when the element
     // becomes a child; with an id, the next frame reuses its layout when nothing changed.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -34,6 +35,7 @@ struct EntitySlot {
     std::uint32_t weak = 0;
     std::uint32_t leases = 0; // updates of this entity under way
     bool owned_by_app = true;
+    std::thread::id ui_thread = std::this_thread::get_id(); // where its counts may change
 };
 
 void retain_strong(EntitySlot* slot) noexcept;
@@ -42,6 +44,12 @@ void retain_weak(EntitySlot* slot) noexcept;
 void release_weak(EntitySlot* slot) noexcept;
 // Whether a weak handle may reach the state now.
 bool reachable(const EntitySlot* slot) noexcept;
+// reachable(), checked to be on the entity's UI thread.
+bool upgradable(const EntitySlot* slot) noexcept;
+// In builds with checks (NDEBUG unset, or TALKMERE_CHECKS defined, as the sanitizer builds do), every
+// retain, release and upgrade of a handle stops the program when it happens off the entity's UI thread:
+// the counts are not atomic, so a handle carried into a background job would corrupt them silently.
+bool thread_checks_enabled() noexcept;
 [[noreturn]] void entity_fault(const char* what) noexcept;
 
 // The result of an update through a weak handle: the function's result, or nothing when the entity is
@@ -146,7 +154,7 @@ public:
     // Whether the entity still exists and can be updated.
     bool alive() const noexcept { return slot_ && detail::reachable(slot_); }
     std::optional<Entity<T>> upgrade() const noexcept {
-        if (!alive()) {
+        if (!slot_ || !detail::upgradable(slot_)) {
             return std::nullopt;
         }
         return Entity<T>(slot_);

@@ -70,8 +70,10 @@ public:
 
     // Runs job on a worker; the job posts its own completion with post_from_worker.
     virtual void spawn_background(Job job) = 0;
-    // Whether time and the pool are under a test's control (App::run then returns once parked).
-    virtual bool is_deterministic() const noexcept { return false; }
+    // What App::run does after its launch callback on an executor under a test's control: runs until
+    // nothing is left at the current time and returns true (run then returns; the test drives time).
+    // A real executor returns false and App::run enters its loop.
+    virtual bool settle_for_test() { return false; }
 
     // Detached task frames: owned by the executor until they finish, destroyed at shutdown.
     void adopt(std::coroutine_handle<> frame);

@@ -51,7 +51,14 @@ bool hit(Node& n, Point p, std::vector<Node*>& path) {
 
 } // namespace
 
-Scene::Scene(Size size, float scale) : size_(size), scale_(scale), text_(TextSystem::current()) {
+Scene::Scene(Size size, float scale)
+    : size_(size), scale_(scale), own_text_(std::make_unique<TextSystem>()),
+      own_svg_(std::make_unique<SvgCache>()), text_(*own_text_), svg_(*own_svg_) {
+    paint_state_.scale = scale;
+}
+
+Scene::Scene(Size size, float scale, TextSystem& text, SvgCache& svg)
+    : size_(size), scale_(scale), text_(text), svg_(svg) {
     paint_state_.scale = scale;
 }
 
@@ -79,14 +86,24 @@ cairo_surface_t* Scene::surface() const {
     return surface_;
 }
 
-void Scene::paint_into(cairo_t* cr) {
+void Scene::paint_into(cairo_t* cr, std::optional<Bounds> area) {
+    Bounds clip{{0, 0}, size_};
+    if (area) {
+        // Whole device pixels, so that the edges of the area are not blended with what was there.
+        const double left = std::floor(area->left() * scale_), top = std::floor(area->top() * scale_);
+        const double right = std::ceil(area->right() * scale_), bottom = std::ceil(area->bottom() * scale_);
+        cairo_rectangle(cr, left, top, right - left, bottom - top);
+        cairo_clip(cr);
+        clip = {{static_cast<float>(left / scale_), static_cast<float>(top / scale_)},
+                {static_cast<float>((right - left) / scale_), static_cast<float>((bottom - top) / scale_)}};
+    }
     cairo_scale(cr, scale_, scale_);
     cairo_set_source_rgba(cr, clear_.r, clear_.g, clear_.b, clear_.a);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     if (root_)
-        paint(cr, *root_, Bounds{{0, 0}, size_}, paint_state_, text_, root_text_);
+        paint(cr, *root_, clip, paint_state_, text_, svg_, root_text_);
 }
 
 void Scene::draw(Element root) {
@@ -113,9 +130,9 @@ void Scene::repaint() {
     repaint_into(surface());
 }
 
-void Scene::repaint_into(cairo_surface_t* target) {
+void Scene::repaint_into(cairo_surface_t* target, std::optional<Bounds> area) {
     cairo_t* cr = cairo_create(target);
-    paint_into(cr);
+    paint_into(cr, area);
     cairo_destroy(cr);
     cairo_surface_flush(target);
     text_.end_frame();

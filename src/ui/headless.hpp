@@ -5,6 +5,7 @@
 // write as PNG.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,10 @@ struct ElementInfo {
 
 class Scene {
 public:
-    // size in logical px; the surface is size × scale device pixels.
+    // size in logical px; the surface is size × scale device pixels. The scene shapes text and keeps
+    // parsed images in caches of its own, or in the ones given (a window's: its application's).
     Scene(Size size, float scale = 1);
+    Scene(Size size, float scale, TextSystem& text, SvgCache& svg);
     ~Scene();
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
@@ -52,7 +55,8 @@ public:
     void draw_into(Element root, cairo_surface_t* target);
     // Paints the last tree again as it was laid out (after hover, press or expose).
     void repaint();
-    void repaint_into(cairo_surface_t* target);
+    // With an area (logical px), only the part of the surface inside it is painted again.
+    void repaint_into(cairo_surface_t* target, std::optional<Bounds> area = std::nullopt);
     // Moves the last tree to its scroll containers' current offsets (after wheel scrolling).
     void reposition();
     // Lays the tree out without painting.
@@ -81,7 +85,7 @@ public:
     cairo_surface_t* surface() const;
 
 private:
-    void paint_into(cairo_t* cr);
+    void paint_into(cairo_t* cr, std::optional<Bounds> area);
     void lay_out(Element root);
 
     Size size_;
@@ -92,7 +96,10 @@ private:
     PaintState paint_state_;
     TextStyle root_text_;
     Color clear_ = rgb(0xffffff);
+    std::unique_ptr<TextSystem> own_text_;
+    std::unique_ptr<SvgCache> own_svg_;
     TextSystem& text_;
+    SvgCache& svg_;
 };
 
 } // namespace ui

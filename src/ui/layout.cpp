@@ -43,6 +43,11 @@ float clamp_size(float v, float lo, float hi) {
     return std::max(lo, std::min(v, hi));
 }
 
+// A box is never smaller than its padding: its content box is at worst empty.
+float clamp_box(float v, float lo, float hi, float padding) {
+    return std::max(padding, clamp_size(v, lo, hi));
+}
+
 // Borders are drawn over the edge of the padding box and take no room of their own: a 384 px card with
 // 32 px padding and a 1 px border has an inner width of 320 px.
 float edges_h(const Style& s) {
@@ -54,6 +59,19 @@ float edges_v(const Style& s) {
 
 bool hides_overflow(const Style& s) {
     return s.overflow_y_scroll || s.overflow_hidden;
+}
+
+bool is_fraction(Length l) {
+    return l.kind == Length::Kind::Fraction;
+}
+
+bool fraction_heights_below(const Node& n) {
+    return std::any_of(n.children.begin(), n.children.end(), [](const Element& child) {
+        const Node& c = child.node();
+        const Style& cs = c.style;
+        return c.fraction_heights || is_fraction(cs.height) || is_fraction(cs.min_height) ||
+               is_fraction(cs.max_height) || is_fraction(cs.flex_basis);
+    });
 }
 
 struct Hasher {
@@ -113,12 +131,17 @@ struct Pass {
     TextStyle hashed_text{};
     std::uint64_t text_hash = hash_text_style(hashed_text);
 
-    float max_content(Node& n, const TextStyle& parent_text, float cap);
+    // raw: the content's own width, ignoring the width and min/max widths the node specifies (a flex
+    // base size); else the node's contribution to its parent's width.
+    float max_content(Node& n, const TextStyle& parent_text, float cap, bool raw = false);
+    float row_max_content(Node& n, const TextStyle& ts, float inner_cap);
     // content_only: the content's size, ignoring a width the node itself specifies.
     float min_content(Node& n, const TextStyle& parent_text, bool content_only = false);
-    float layout_node(Node& n, const TextStyle& parent_text, float width, float height);
-    float lay_out_box(Node& n, const TextStyle& parent_text, float width, float height);
-    float flex(Node& n, const TextStyle& text_style, float inner_w, float inner_h);
+    // definite: children's fractions of the height resolve against it; else they count as automatic.
+    float layout_node(Node& n, const TextStyle& parent_text, float width, float height,
+                      bool definite = false);
+    float lay_out_box(Node& n, const TextStyle& parent_text, float width, float height, bool definite);
+    float flex(Node& n, const TextStyle& text_style, float inner_w, float inner_h, bool definite);
     // Sets window positions; reused elements that meet the clip (none: everything) are laid out inside.
     void place(Node& n, Point origin, const TextStyle& parent_text, const Bounds* clip);
 
@@ -131,7 +154,7 @@ struct Pass {
             text_hash = hash_text_style(parent_text);
         }
         ++state.reused_lookups;
-        return (n.fingerprint ^ text_hash) | 1;
+        return (n.fingerprint ^ text_hash) | 1; // 0 marks an empty slot
     }
 
     void touch(Node& n) {
@@ -146,46 +169,105 @@ struct Pass {
 };
 
 // Widths are whole-box widths; an answer is exact when it is at most cap, else at least cap.
-float Pass::max_content(Node& n, const TextStyle& parent_text, float cap) {
+float Pass::max_content(Node& n, const TextStyle& parent_text, float cap, bool raw) {
     const Style& s = n.style;
     float lo = resolve(s.min_width, -1).value_or(0);
     float hi = resolve_max(s.max_width, -1);
-    if (s.width.kind == Length::Kind::Px)
-        return clamp_size(s.width.value, lo, hi);
-    touch(n);
-    if (n.memo_cap >= 0 &&
-        (n.memo_cap == cap || (n.memo_max_content < n.memo_cap && n.memo_max_content <= cap)))
-        return n.memo_max_content;
-    TextStyle ts = parent_text.refined(s.text);
     float edges = edges_h(s);
-    float inner_cap = std::min(cap, hi) - edges;
-    float content = 0;
-    switch (n.kind) {
-    case ElementKind::Text:
-        content = text.max_content_width(n.text, ts, std::max(0.0f, inner_cap));
-        break;
-    case ElementKind::Svg:
-        break;
-    case ElementKind::Custom:
-        content = n.extras->measure(std::isfinite(inner_cap) ? std::max(0.0f, inner_cap) : 1e9f, ts).width;
-        break;
-    case ElementKind::Div: {
-        bool row = !s.is_column();
-        for (auto& child : n.children) {
-            Node& c = child.node();
-            float m = c.style.margin.horizontal();
-            float w = max_content(c, ts, std::max(0.0f, inner_cap - m)) + m;
-            content = row ? content + w : std::max(content, w);
+    if (!raw && s.width.kind == Length::Kind::Px)
+        return clamp_box(s.width.value, lo, hi, edges);
+    // The memo holds the unclamped size measured up to a cap, which serves both kinds of question.
+    float measure_cap = raw ? cap : std::min(cap, hi);
+    touch(n);
+    if (n.memo_cap < 0 || !(n.memo_cap == measure_cap ||
+                            (n.memo_max_content < n.memo_cap && n.memo_max_content <= measure_cap))) {
+        TextStyle ts = parent_text.refined(s.text);
+        float inner_cap = measure_cap - edges;
+        float content = 0;
+        switch (n.kind) {
+        case ElementKind::Text:
+            content = text.max_content_width(n.text, ts, std::max(0.0f, inner_cap));
+            break;
+        case ElementKind::Svg:
+            break;
+        case ElementKind::Custom:
+            content =
+                n.extras->measure(std::isfinite(inner_cap) ? std::max(0.0f, inner_cap) : 1e9f, ts).width;
+            break;
+        case ElementKind::Div:
+            if (!s.is_column()) {
+                content = row_max_content(n, ts, inner_cap);
+                break;
+            }
+            for (auto& child : n.children) {
+                Node& c = child.node();
+                float m = c.style.margin.horizontal();
+                content = std::max(content, max_content(c, ts, std::max(0.0f, inner_cap - m)) + m);
+            }
+            break;
         }
-        if (row && !n.children.empty())
-            content += s.gap * static_cast<float>(n.children.size() - 1);
-        break;
+        n.memo_cap = measure_cap;
+        n.memo_max_content = content + edges;
     }
+    return raw ? n.memo_max_content : clamp_box(n.memo_max_content, lo, hi, edges);
+}
+
+// The max-content width of a row: its items flexed from their base sizes just enough that each reaches
+// its max-content contribution where its factors let it (CSS Flexbox 9.9.1).
+float Pass::row_max_content(Node& n, const TextStyle& ts, float inner_cap) {
+    struct Sizes {
+        float base, padding, grow, scaled_shrink;
+    };
+    std::size_t count = n.children.size();
+    Sizes local[8];
+    std::unique_ptr<Sizes[]> heap;
+    Sizes* items = local;
+    if (count > 8) {
+        heap = std::make_unique<Sizes[]>(count);
+        items = heap.get();
     }
-    float result = clamp_size(content + edges, lo, hi);
-    n.memo_cap = cap;
-    n.memo_max_content = result;
-    return result;
+    float chosen = -infinity;
+    for (std::size_t i = 0; i < count; ++i) {
+        Node& c = n.children[i].node();
+        const Style& cs = c.style;
+        float pad = edges_h(cs);
+        float cap = std::max(0.0f, inner_cap - cs.margin.horizontal());
+        auto base_at = [&](float measure_cap) {
+            if (cs.flex_basis.kind == Length::Kind::Px)
+                return std::max(pad, cs.flex_basis.value);
+            if (cs.flex_basis.is_auto() && cs.width.kind == Length::Kind::Px)
+                return std::max(pad, cs.width.value);
+            return max_content(c, ts, measure_cap, true); // a fraction of an indefinite width: the content
+        };
+        float contribution = max_content(c, ts, cap);
+        float base = base_at(cap);
+        // Sizes known only to reach the cap are measured in full: flexing may take them back below it.
+        if (std::isfinite(cap) && std::max(contribution, base) >= cap) {
+            contribution = max_content(c, ts, infinity);
+            base = base_at(infinity);
+        }
+        Sizes& it = items[i];
+        it = {base, pad, cs.flex_grow, cs.flex_shrink * (base - pad)};
+        float wanted = contribution - base;
+        if (wanted > 0)
+            chosen = std::max(chosen, it.grow >= 1 ? wanted / it.grow : wanted * it.grow);
+        else if (wanted == 0)
+            chosen = std::max(chosen, 0.0f);
+        else if (it.scaled_shrink > 0)
+            chosen = std::max(chosen, wanted / it.scaled_shrink);
+    }
+    if (!std::isfinite(chosen))
+        chosen = 0;
+    float content = n.style.gap * static_cast<float>(count > 0 ? count - 1 : 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Style& cs = n.children[i]->style;
+        const Sizes& it = items[i];
+        float size = it.base + chosen * (chosen > 0 ? it.grow : it.scaled_shrink);
+        content += clamp_box(size, resolve(cs.min_width, -1).value_or(0), resolve_max(cs.max_width, -1),
+                             it.padding) +
+                   cs.margin.horizontal();
+    }
+    return content;
 }
 
 float Pass::min_content(Node& n, const TextStyle& parent_text, bool content_only) {
@@ -193,7 +275,7 @@ float Pass::min_content(Node& n, const TextStyle& parent_text, bool content_only
     float lo = resolve(s.min_width, -1).value_or(0);
     float hi = resolve_max(s.max_width, -1);
     if (s.width.kind == Length::Kind::Px && !content_only)
-        return clamp_size(s.width.value, lo, hi);
+        return clamp_box(s.width.value, lo, hi, edges_h(s));
     touch(n);
     if (n.memo_min_content >= 0)
         return n.memo_min_content;
@@ -220,57 +302,56 @@ float Pass::min_content(Node& n, const TextStyle& parent_text, bool content_only
         break;
     }
     }
-    n.memo_min_content = clamp_size(content + edges_h(s), lo, hi);
+    n.memo_min_content = clamp_box(content + edges_h(s), lo, hi, edges_h(s));
     return n.memo_min_content;
 }
 
 // Lays n out at a whole-box width and height (< 0: fit the content) and returns its height.
-float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, float height) {
+float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, float height, bool definite) {
     touch(n);
+    definite = definite && height >= 0;
     // Given a definite size, a reused element's inside can wait until it is visible.
     if (n.deferred && height >= 0) {
         n.bounds.size = {width, height};
         n.memo_height_in = height;
+        n.memo_height_definite = definite;
         return height;
     }
-    // bounds.size holds the last layout's width and height.
+    // bounds.size holds the last layout's width and height. Whether a height is definite matters only
+    // to fractions below.
     if (n.bounds.size.width == width) {
-        if (n.memo_height_in == height)
+        bool same_definite = n.memo_height_definite == definite || !n.fraction_heights;
+        if (n.memo_height_in == height && same_definite)
             return n.bounds.size.height;
-        // Given exactly the height its content asked for, a box lays out as it did for that
-        // question, unless a child's height is a fraction of it.
-        if (height >= 0 && n.memo_height_in < 0 && n.bounds.size.height == height) {
-            bool fractions = std::any_of(n.children.begin(), n.children.end(), [](const Element& c) {
-                return c->style.height.kind == Length::Kind::Fraction;
-            });
-            if (!fractions) {
-                n.bounds.size = {width, height};
-                return height;
-            }
+        // Given exactly the height its content asked for, a box lays out as it did for that question.
+        if (height >= 0 && n.memo_height_in < 0 && n.bounds.size.height == height &&
+            (!definite || !n.fraction_heights)) {
+            n.bounds.size = {width, height};
+            return height;
         }
     }
     if (height >= 0)
-        return lay_out_box(n, parent_text, width, height);
+        return lay_out_box(n, parent_text, width, height, definite);
     // Fitting its content at a width it had last frame, an unchanged element takes the height it had;
     // what is inside waits until it is visible.
     std::uint64_t key = reuse_key(n, parent_text);
     if (key) {
-        const LayoutState::Reused& r = state.reused[key];
-        if (r.width == width) {
-            n.bounds.size = {width, r.height};
+        const LayoutState::Reused* r = state.reused.find(key);
+        if (r && r->width == width) {
+            n.bounds.size = {width, r->height};
             n.memo_height_in = -1;
             n.deferred = true;
             state.deferred = true;
-            return r.height;
+            return r->height;
         }
     }
-    float result = lay_out_box(n, parent_text, width, height);
+    float result = lay_out_box(n, parent_text, width, height, false);
     if (key)
-        state.reused[key] = {width, result}; // looked up again: laying out may have grown the table
+        state.reused.store(key, {width, result});
     return result;
 }
 
-float Pass::lay_out_box(Node& n, const TextStyle& parent_text, float width, float height) {
+float Pass::lay_out_box(Node& n, const TextStyle& parent_text, float width, float height, bool definite) {
     n.deferred = false;
     const Style& s = n.style;
     TextStyle ts = parent_text.refined(s.text);
@@ -287,7 +368,7 @@ float Pass::lay_out_box(Node& n, const TextStyle& parent_text, float width, floa
         content_h = n.extras->measure(inner_w, ts).height;
         break;
     case ElementKind::Div:
-        content_h = flex(n, ts, inner_w, inner_h);
+        content_h = flex(n, ts, inner_w, inner_h, definite);
         break;
     }
     float result = height >= 0 ? height : content_h + edges_v(s);
@@ -295,34 +376,44 @@ float Pass::lay_out_box(Node& n, const TextStyle& parent_text, float width, floa
         n.ensure_extras().content_height = content_h + s.padding.vertical();
     n.bounds.size = {width, result};
     n.memo_height_in = height;
+    n.memo_height_definite = definite;
     return result;
 }
 
 struct Item {
     float base = 0, hyp = 0, lo = 0, hi = infinity, target = 0, cross = 0;
     float margin_main = 0, margin_cross = 0;
+    float padding_main = 0;   // a box is never smaller than its padding
     bool lo_pending = false;  // automatic minimum, computed only when shrinking needs it
     bool base_capped = false; // base is only known to be at least its value
     bool explicit_basis = false;
+    bool main_definite = false, cross_definite = false; // for fractions inside the item
     bool frozen = false;
     float factor = 0, violation = 0;
 };
 
 // Positions the children of a flex (or block) container inside its content box and returns the
-// content's height.
-float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
+// content's height. definite: inner_h is a definite height, which children's fractions resolve against.
+float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, bool definite) {
     const Style& s = n.style;
     std::size_t count = n.children.size();
     if (count == 0)
         return 0;
     bool col = s.is_column();
     bool block = s.display == DisplayMode::Block;
-    Align align_items = block ? Align::Stretch : s.align_items;
     Justify justify = block ? Justify::Start : s.justify_content;
+    // Block children fill the width unless they set their own, at the start: alignment does not apply.
+    auto alignment = [&](const Style& cs) {
+        if (block)
+            return Align::Stretch;
+        return cs.align_self == Align::Auto ? s.align_items : cs.align_self;
+    };
+    // Fractions of the height resolve only against a definite height; else they count as automatic.
+    float fraction_base_h = definite ? inner_h : -1;
 
     // Content-based minimum: the min-content size, but no more than a specified size.
     auto resolve_content_min = [&](Item& it, Node& c) {
-        auto def = col ? resolve(c.style.height, inner_h) : resolve(c.style.width, inner_w);
+        auto def = col ? resolve(c.style.height, fraction_base_h) : resolve(c.style.width, inner_w);
         float content_min = col ? (def || it.explicit_basis ? layout_node(c, ts, it.cross, -1) : it.base)
                                 : min_content(c, ts, true);
         if (def)
@@ -340,16 +431,18 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
     }
 
     float main_avail = col ? inner_h : inner_w;
-    float gaps = s.gap * static_cast<float>(count - 1);
+    float gap = block ? 0 : s.gap; // a flexbox property
+    float gaps = gap * static_cast<float>(count - 1);
 
     for (std::size_t i = 0; i < count; ++i) {
         Node& c = n.children[i].node();
         const Style& cs = c.style;
         Item& it = items[i];
-        Align a = cs.align_self == Align::Auto ? align_items : cs.align_self;
+        Align a = alignment(cs);
         if (col) {
             it.margin_main = cs.margin.vertical();
             it.margin_cross = cs.margin.horizontal();
+            it.padding_main = edges_v(cs);
             // The cross size (width) comes first: the height depends on it.
             float lo_w = resolve(cs.min_width, inner_w).value_or(0);
             float hi_w = resolve_max(cs.max_width, inner_w);
@@ -370,20 +463,26 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
                     cw = std::max(min_content(c, ts), avail);
                 }
             }
-            it.cross = clamp_size(cw, lo_w, hi_w);
-            auto def_h = resolve(cs.height, inner_h);
-            it.hi = resolve_max(cs.max_height, inner_h);
-            if (auto lo = resolve(cs.min_height, inner_h)) {
+            it.cross = clamp_box(cw, lo_w, hi_w, edges_h(cs));
+            auto def_h = resolve(cs.height, fraction_base_h);
+            // A flexed height is definite when the container's is; a block child's only when it sets one.
+            it.main_definite = def_h.has_value() || (definite && !block);
+            it.hi = resolve_max(cs.max_height, fraction_base_h);
+            if (auto lo = resolve(cs.min_height, fraction_base_h)) {
                 it.lo = *lo;
-            } else if (hides_overflow(cs)) {
+            } else if (block || hides_overflow(cs)) {
                 it.lo = 0;
             } else {
                 it.lo_pending = true;
             }
-            if (auto basis = resolve(cs.flex_basis, inner_h)) {
+            // Block children have no flex basis; a fraction of an indefinite height is the content's.
+            std::optional<float> basis;
+            if (!block && !cs.flex_basis.is_auto())
+                basis = resolve(cs.flex_basis, fraction_base_h);
+            if (basis) {
                 it.base = *basis;
                 it.explicit_basis = true;
-            } else if (def_h) {
+            } else if (def_h && (block || cs.flex_basis.is_auto())) {
                 it.base = *def_h;
             } else {
                 it.base = layout_node(c, ts, it.cross, -1);
@@ -391,6 +490,7 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
         } else {
             it.margin_main = cs.margin.horizontal();
             it.margin_cross = cs.margin.vertical();
+            it.padding_main = edges_h(cs);
             it.hi = resolve_max(cs.max_width, inner_w);
             if (auto lo = resolve(cs.min_width, inner_w)) {
                 it.lo = *lo;
@@ -405,16 +505,19 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
             } else if (auto def = resolve(cs.width, inner_w)) {
                 it.base = *def;
             } else {
+                // The content's own width, not clamped: only the hypothetical size is.
                 float cap = std::isfinite(it.hi) ? it.hi : infinity;
-                it.base = max_content(c, ts, cap);
+                it.base = max_content(c, ts, cap, true);
                 it.base_capped = std::isfinite(cap) && it.base >= cap;
             }
         }
+        it.base = std::max(it.base, it.padding_main);
         // An automatic minimum never exceeds a base size taken from the content or the specified size,
         // so it is needed only when shrinking; with an explicit basis it may exceed it.
         if (it.lo_pending && it.explicit_basis)
             resolve_content_min(it, c);
-        it.hyp = it.lo_pending ? std::min(it.base, it.hi) : clamp_size(it.base, it.lo, it.hi);
+        it.hyp = std::max(it.padding_main,
+                          it.lo_pending ? std::min(it.base, it.hi) : clamp_size(it.base, it.lo, it.hi));
     }
 
     float sum_outer = gaps;
@@ -440,7 +543,7 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
             if (!growing && !it.frozen) {
                 Node& c = n.children[i].node();
                 if (it.base_capped) {
-                    it.base = max_content(c, ts, infinity);
+                    it.base = std::max(it.padding_main, max_content(c, ts, infinity, true));
                     it.base_capped = false;
                 }
                 if (it.lo_pending)
@@ -461,7 +564,8 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
                     if (!it.frozen) {
                         open = true;
                         factors += it.factor;
-                        scaled += it.factor * it.base;
+                        // Shrinking is in proportion to the inner (content-box) base size.
+                        scaled += it.factor * (it.base - it.padding_main);
                     }
                 }
                 if (!open)
@@ -478,9 +582,9 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
                         if (factors > 0)
                             t += remaining * it.factor / factors;
                     } else if (scaled > 0) {
-                        t += remaining * it.factor * it.base / scaled;
+                        t += remaining * it.factor * (it.base - it.padding_main) / scaled;
                     }
-                    float clamped = clamp_size(t, it.lo_pending ? 0 : it.lo, it.hi);
+                    float clamped = clamp_box(t, it.lo_pending ? 0 : it.lo, it.hi, it.padding_main);
                     it.target = clamped;
                     it.violation = clamped - t;
                     violation += it.violation;
@@ -505,28 +609,32 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
         float tallest = 0;
         for (std::size_t i = 0; i < count; ++i) {
             Node& c = n.children[i].node();
+            const Style& cs = c.style;
             Item& it = items[i];
-            float lo = resolve(c.style.min_height, inner_h).value_or(0);
-            float hi = resolve_max(c.style.max_height, inner_h);
-            Align a = c.style.align_self == Align::Auto ? align_items : c.style.align_self;
-            if (auto def = resolve(c.style.height, inner_h)) {
-                it.cross = clamp_size(*def, lo, hi);
-            } else if (inner_h >= 0 && a == Align::Stretch) {
-                // Stretched to a definite line below: the content's height is not needed.
+            float lo = resolve(cs.min_height, fraction_base_h).value_or(0);
+            float hi = resolve_max(cs.max_height, fraction_base_h);
+            float pad = edges_v(cs);
+            bool stretched = alignment(cs) == Align::Stretch && cs.height.is_auto();
+            if (auto def = resolve(cs.height, fraction_base_h)) {
+                it.cross = clamp_box(*def, lo, hi, pad);
+                it.cross_definite = true;
+            } else if (inner_h >= 0 && stretched) {
+                // Stretched to a given line below: the content's height is not needed.
                 continue;
             } else {
-                it.cross = clamp_size(layout_node(c, ts, it.target, -1), lo, hi);
+                it.cross = clamp_box(layout_node(c, ts, it.target, -1), lo, hi, pad);
             }
             tallest = std::max(tallest, it.cross + it.margin_cross);
         }
         line = inner_h >= 0 ? inner_h : tallest;
         for (std::size_t i = 0; i < count; ++i) {
-            Node& c = n.children[i].node();
-            Align a = c.style.align_self == Align::Auto ? align_items : c.style.align_self;
-            if (a == Align::Stretch && c.style.height.is_auto()) {
-                float lo = resolve(c.style.min_height, inner_h).value_or(0);
-                float hi = resolve_max(c.style.max_height, inner_h);
-                items[i].cross = clamp_size(line - items[i].margin_cross, lo, hi);
+            const Style& cs = n.children[i]->style;
+            if (alignment(cs) == Align::Stretch && cs.height.is_auto()) {
+                float lo = resolve(cs.min_height, fraction_base_h).value_or(0);
+                float hi = resolve_max(cs.max_height, fraction_base_h);
+                items[i].cross = clamp_box(line - items[i].margin_cross, lo, hi, edges_v(cs));
+                // Fractions inside a stretched item resolve against its stretched height.
+                items[i].cross_definite = true;
             }
         }
     }
@@ -558,7 +666,7 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
         Node& c = n.children[i].node();
         Item& it = items[i];
         const Edges& m = c.style.margin;
-        Align a = c.style.align_self == Align::Auto ? align_items : c.style.align_self;
+        Align a = alignment(c.style);
         float margin_cross_start = col ? m.left : m.top;
         float slack = line - it.cross - it.margin_cross;
         float cross_pos = cross_start + margin_cross_start;
@@ -570,13 +678,13 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h) {
         if (col) {
             c.rel_x = cross_pos;
             c.rel_y = main_pos;
-            layout_node(c, ts, it.cross, it.target);
+            layout_node(c, ts, it.cross, it.target, it.main_definite);
         } else {
             c.rel_x = main_pos;
             c.rel_y = cross_pos;
-            layout_node(c, ts, it.target, it.cross);
+            layout_node(c, ts, it.target, it.cross, it.cross_definite);
         }
-        pos += it.target + it.margin_main + s.gap + between;
+        pos += it.target + it.margin_main + gap + between;
     }
     return col ? used : line;
 }
@@ -586,7 +694,7 @@ void Pass::place(Node& n, Point origin, const TextStyle& parent_text, const Boun
     if (n.deferred) {
         if (clip && !n.bounds.intersects(*clip))
             return;
-        lay_out_box(n, parent_text, n.bounds.size.width, n.memo_height_in);
+        lay_out_box(n, parent_text, n.bounds.size.width, n.memo_height_in, n.memo_height_definite);
     }
     float scroll_y = 0;
     if (n.style.overflow_y_scroll) {
@@ -634,18 +742,20 @@ void layout(Element& root, Size viewport, LayoutState& state, TextSystem& text, 
     ++state.pass;
     Pass pass{text, state, next_generation()};
     Node& n = root.node();
+    n.fraction_heights = fraction_heights_below(n); // the root is nobody's child: not sealed
     const Style& s = n.style;
+    // Fractions are of the viewport; an automatic width fills it less the margins.
     float avail_w = std::max(0.0f, viewport.width - s.margin.horizontal());
-    float avail_h = std::max(0.0f, viewport.height - s.margin.vertical());
-    float w = clamp_size(resolve(s.width, avail_w).value_or(avail_w),
-                         resolve(s.min_width, avail_w).value_or(0), resolve_max(s.max_width, avail_w));
-    float lo_h = resolve(s.min_height, avail_h).value_or(0);
-    float hi_h = resolve_max(s.max_height, avail_h);
-    if (auto h = resolve(s.height, avail_h)) {
-        pass.layout_node(n, root_text, w, clamp_size(*h, lo_h, hi_h));
+    float w = clamp_box(resolve(s.width, viewport.width).value_or(avail_w),
+                        resolve(s.min_width, viewport.width).value_or(0),
+                        resolve_max(s.max_width, viewport.width), edges_h(s));
+    float lo_h = resolve(s.min_height, viewport.height).value_or(0);
+    float hi_h = resolve_max(s.max_height, viewport.height);
+    if (auto h = resolve(s.height, viewport.height)) {
+        pass.layout_node(n, root_text, w, clamp_box(*h, lo_h, hi_h, edges_v(s)), true);
     } else {
         float h_content = pass.layout_node(n, root_text, w, -1);
-        float clamped = clamp_size(h_content, lo_h, hi_h);
+        float clamped = clamp_box(h_content, lo_h, hi_h, edges_v(s));
         if (clamped != h_content)
             pass.layout_node(n, root_text, w, clamped);
     }
@@ -674,31 +784,46 @@ void complete_layout(Element& root, LayoutState& state, TextSystem& text, const 
     state.deferred = false;
 }
 
-LayoutState::Reused& LayoutState::ReuseTable::operator[](std::uint64_t key) {
+const LayoutState::Reused* LayoutState::ReuseTable::find(std::uint64_t key) const {
+    if (slots_.empty())
+        return nullptr;
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.key == key)
+            return &slot.value;
+        if (slot.key == 0)
+            return nullptr;
+    }
+}
+
+void LayoutState::ReuseTable::store(std::uint64_t key, Reused value) {
     if (4 * (used_ + 1) > 3 * slots_.size()) {
         std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
         old.swap(slots_);
         used_ = 0;
         for (const Slot& slot : old) {
             if (slot.key)
-                (*this)[slot.key] = slot.value;
+                store(slot.key, slot.value);
         }
     }
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = key & mask;; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
-        if (slot.key == key)
-            return slot.value;
         if (slot.key == 0) {
             slot.key = key;
             ++used_;
-            return slot.value;
+        }
+        if (slot.key == key) {
+            slot.value = value;
+            return;
         }
     }
 }
 
 Element sealed(Element e) {
     Node& n = e.node();
+    n.fraction_heights = fraction_heights_below(n);
     // Elements that measure themselves or scroll keep state of their own; they and their ancestors
     // are always laid out anew.
     bool reusable = n.kind != ElementKind::Custom && !n.style.overflow_y_scroll;

@@ -1,7 +1,16 @@
 #pragma once
 
-// Layout of an element tree with CSS flexbox semantics for the builder's subset: a plain function
-// over the tree that writes each node's bounds.
+// Layout of an element tree with CSS flexbox and block semantics for the builder's subset: a plain
+// function over the tree that writes each node's bounds.
+//
+// Where it differs from a browser, on purpose:
+// - Borders are drawn over the edge of the padding box and take no room: the design measures a 384 px
+//   card with 32 px padding and a 1 px border as 320 px inside.
+// - Margins never collapse, in block layout either: a box's place depends on its own margins only, so a
+//   reused row's position needs nothing from its neighbours.
+// - A content-sized row's minimum width is the sum of its items' minimum widths. Its max-content width
+//   flexes the items from their flex basis (Flexbox 9.9.1), but doing so for the minimum would let one
+//   wide item's share raise the minimum of all, and a row of texts could no longer shrink.
 
 #include <string>
 #include <unordered_map>
@@ -29,10 +38,13 @@ struct LayoutState {
     struct Reused {
         float width = -1, height = 0;
     };
-    // Open addressing in one array, at most three quarters full: a frame looks up every row.
+    // Open addressing in one array, at most three quarters full: a frame looks up every row, and
+    // against a node-based map this takes about a third off a fresh tree's frame at 10,000 rows
+    // (bench/ui_layout). Keys are hashes; 0 marks an empty slot and is never one.
     class ReuseTable {
     public:
-        Reused& operator[](std::uint64_t key); // key is a hash, never 0
+        const Reused* find(std::uint64_t key) const;
+        void store(std::uint64_t key, Reused value);
         std::size_t size() const { return used_; }
         void clear() { slots_.clear(), used_ = 0; }
 

@@ -37,6 +37,7 @@ struct Painter {
     cairo_t* cr;
     const PaintState& state;
     TextSystem& text;
+    SvgCache& svg;
 
     void node(Node& n, const TextStyle& parent_text, const Bounds& clip);
     void box(const Node& n, const Style& s);
@@ -91,7 +92,7 @@ void Painter::node(Node& n, const TextStyle& parent_text, const Bounds& clip) {
         }
         break;
     case ElementKind::Svg:
-        paint_svg(cr, n.text, content, ts.color);
+        svg.paint(cr, n.text, content, ts.color);
         break;
     case ElementKind::Custom:
         if (n.extras->paint) {
@@ -147,9 +148,9 @@ Style effective_style(const Node& n, const PaintState& state) {
     return s;
 }
 
-void paint(cairo_t* cr, Element& root, Bounds clip, const PaintState& state, TextSystem& text,
+void paint(cairo_t* cr, Element& root, Bounds clip, const PaintState& state, TextSystem& text, SvgCache& svg,
            const TextStyle& root_text) {
-    Painter painter{cr, state, text};
+    Painter painter{cr, state, text, svg};
     painter.node(root.node(), root_text, clip);
 }
 

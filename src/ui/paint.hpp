@@ -10,6 +10,7 @@
 #include <cairo.h>
 
 #include "ui/element.hpp"
+#include "ui/svg.hpp"
 #include "ui/text.hpp"
 
 namespace ui {
@@ -21,7 +22,7 @@ struct PaintState {
 };
 
 // cr is in logical px (the caller applies the scale); clip is the visible area.
-void paint(cairo_t* cr, Element& root, Bounds clip, const PaintState& state, TextSystem& text,
+void paint(cairo_t* cr, Element& root, Bounds clip, const PaintState& state, TextSystem& text, SvgCache& svg,
            const TextStyle& root_text = TextStyle{});
 
 // The style an element is drawn with, after its hover and active refinements.

@@ -1,8 +1,9 @@
 #pragma once
 
 // The style of one element: the subset of CSS flexbox and box styling the builder offers.
-// Sizes are logical px; box sizes include padding (CSS box-sizing: border-box). Borders are drawn over
-// the edge of the box and take no room of their own.
+// Sizes are logical px; box sizes include padding (CSS box-sizing: border-box) and are never smaller
+// than it. Borders are drawn over the edge of the box and take no room of their own (layout.hpp lists
+// where layout differs from a browser, and why).
 
 #include <cstdint>
 #include <optional>
@@ -11,8 +12,10 @@
 
 namespace ui {
 
-// A width or height: automatic, px, or a fraction of the parent's content box (1 is "full").
-// Packed into 5 bytes: every element holds nine of them, and a long timeline holds many elements.
+// A width or height: automatic, px, or a fraction of the parent's content box (1 is "full"). A fraction
+// of a height that depends on the content counts as automatic.
+// Packed into 5 bytes: every element holds nine of them, and unpacked they would take a 10,000-row
+// timeline past its memory bar (bench/ui_layout).
 struct [[gnu::packed]] Length {
     enum class Kind : std::uint8_t { Auto, Px, Fraction };
     Kind kind = Kind::Auto;
@@ -32,8 +35,9 @@ struct Edges {
     bool operator==(const Edges&) const = default;
 };
 
-// Block stacks its children vertically at full width (a column flex container with stretch, which is
-// what block layout gives for this subset).
+// Block is CSS block layout for this subset: children stack from the top, fill the width unless they set
+// their own, and keep their own heights (flex factors, flex basis, alignment and gap do not apply).
+// Flex is a flexbox.
 enum class DisplayMode : std::uint8_t { Block, Flex };
 enum class FlexDirection : std::uint8_t { Row, Column };
 enum class Align : std::uint8_t { Auto, Start, Center, End, Stretch };
@@ -96,7 +100,8 @@ struct Style {
     float gap = 0;
     float flex_grow = 0;
     float flex_shrink = 1;
-    Length flex_basis; // automatic: the width or height, else the content's size
+    // Automatic: the width or height, else the content's size; so is a fraction of an indefinite size.
+    Length flex_basis;
     Edges padding, margin, border;
     Length width, height;
     // Automatic minimum sizes are the min-content size (0 for scroll and hidden-overflow boxes).

@@ -1,42 +1,30 @@
 #include "ui/svg.hpp"
 
-#include <memory>
-#include <string>
-#include <unordered_map>
-
 #include <librsvg/rsvg.h>
 
 namespace ui {
 
-namespace {
-
-struct HandleCache {
-    std::unordered_map<std::string, RsvgHandle*> handles;
-    ~HandleCache() {
-        for (auto& [doc, handle] : handles) {
-            if (handle)
-                g_object_unref(handle);
-        }
+SvgCache::~SvgCache() {
+    for (auto& [doc, handle] : handles_) {
+        if (handle)
+            g_object_unref(handle);
     }
-};
+}
 
-RsvgHandle* handle_for(std::string_view document) {
-    static thread_local HandleCache cache;
-    auto it = cache.handles.find(std::string(document));
-    if (it != cache.handles.end())
+RsvgHandle* SvgCache::handle_for(std::string_view document) {
+    auto it = handles_.find(std::string(document));
+    if (it != handles_.end())
         return it->second;
     GError* error = nullptr;
     RsvgHandle* handle =
         rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(document.data()), document.size(), &error);
     if (error)
         g_error_free(error);
-    cache.handles.emplace(std::string(document), handle);
+    handles_.emplace(std::string(document), handle);
     return handle;
 }
 
-} // namespace
-
-bool paint_svg(cairo_t* cr, std::string_view document, Bounds bounds, Color color) {
+bool SvgCache::paint(cairo_t* cr, std::string_view document, Bounds bounds, Color color) {
     RsvgHandle* handle = handle_for(document);
     if (!handle)
         return false;

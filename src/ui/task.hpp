@@ -81,8 +81,10 @@ struct TaskAccess;
 } // namespace detail
 
 // A note for coroutine bodies built with g++ 12: an aggregate temporary (a capturing lambda or a
-// braced record) inside a co_await expression is destroyed twice. cx.background refuses such values at
-// compile time; for an awaited child task, pass such arguments as named values, never as temporaries.
+// braced record) inside a co_await expression is destroyed twice. Such a temporary most easily hides in
+// the arguments of a child task's call, so a task made by a call cannot be awaited in place: a child
+// task is awaited as co_await ui::run_child(fn, args...), which refuses those temporaries at compile
+// time, and a task held in a named variable is awaited as co_await task.
 
 // A lazy, move-only coroutine. A task made by calling a coroutine function starts when it is awaited or
 // spawned; a spawned task runs on the UI thread. Dropping the handle of a task that was not detached
@@ -157,9 +159,11 @@ public:
             }
         }
     };
-    // Awaiting a task runs it (when it has not started) and resumes the awaiting one with its result.
-    Awaiter operator co_await() && noexcept { return Awaiter{frame_}; }
+    // Awaiting a named task runs it (when it has not started) and resumes the awaiting one with its
+    // result. A task made in the co_await expression itself is refused (see the note above): await
+    // such a child with co_await ui::run_child(fn, args...).
     Awaiter operator co_await() & noexcept { return Awaiter{frame_}; }
+    Awaiter operator co_await() && = delete;
 
 private:
     friend struct detail::Promise<T>;
@@ -232,15 +236,18 @@ template <class F, class... A>
 using task_result_t = typename std::invoke_result_t<F&, A...>::value_type;
 
 // The frame of a spawned task: keeps the callable (and so a lambda's captures) alive for the whole run.
+// Its callable and arguments are parameters of this frame, so the child is made from named values.
 template <class R, class F, class... A>
 Task<R> queued_task(Executor& executor, F fn, A... args) {
     co_await QueuedStart(executor);
-    co_return co_await std::invoke(fn, std::move(args)...);
+    Task<R> child = std::invoke(fn, std::move(args)...);
+    co_return co_await child;
 }
 
 template <class R, class F, class... A>
 Task<R> started_task(F fn, A... args) {
-    co_return co_await std::invoke(fn, std::move(args)...);
+    Task<R> child = std::invoke(fn, std::move(args)...);
+    co_return co_await child;
 }
 
 } // namespace detail
@@ -269,8 +276,9 @@ Task<detail::task_result_t<F, A...>> start_task(std::shared_ptr<detail::AppLink>
 
 namespace detail {
 // g++ 12 destroys an aggregate temporary (a capturing lambda included) inside a co_await expression
-// twice. Values handed to cx.background(...) as rvalues must therefore be trivially destructible or
-// non-aggregate; a capturing lambda is neither (and, unlike other callables, cannot be assigned).
+// twice. Values handed to cx.background(...) or ui::run_child(...) as rvalues must therefore be
+// trivially destructible or non-aggregate; a capturing lambda is neither (and, unlike other callables,
+// cannot be assigned).
 template <class T>
 inline constexpr bool safe_rvalue_in_co_await = std::is_trivially_destructible_v<T> ||
                                                 (!std::is_aggregate_v<T> && std::is_move_assignable_v<T>);
@@ -278,6 +286,50 @@ template <class A>
 inline constexpr bool safe_in_co_await =
     std::is_lvalue_reference_v<A> || safe_rvalue_in_co_await<std::remove_cvref_t<A>>;
 } // namespace detail
+
+// co_await ui::run_child(fn, args...): makes the child task fn(args...) when awaited and resumes with
+// its result. Arguments are passed as in a direct call: a named value by reference (it outlives the
+// co_await expression), an rvalue moved into the awaiter first. Dropping the awaiting task drops the
+// child at its current wait.
+template <class F, class... A>
+class [[nodiscard]] ChildAwaiter {
+public:
+    using Child = std::invoke_result_t<F&, A&&...>;
+    using Result = typename Child::value_type;
+
+    template <class G, class... B>
+    explicit ChildAwaiter(G&& fn, B&&... args) : fn_(std::forward<G>(fn)), args_(std::forward<B>(args)...) {}
+    ChildAwaiter(const ChildAwaiter&) = delete;
+    ChildAwaiter& operator=(const ChildAwaiter&) = delete;
+
+    bool await_ready() const noexcept { return false; }
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) {
+        child_ = std::apply([this](auto&&... a) { return std::invoke(fn_, std::forward<A>(a)...); }, args_);
+        awaiter_.emplace(child_.operator co_await());
+        if (awaiter_->await_ready()) {
+            return awaiting;
+        }
+        return awaiter_->await_suspend(awaiting);
+    }
+    Result await_resume() { return awaiter_->await_resume(); }
+
+private:
+    // Declared first so that they outlive the child, which may refer to them.
+    F fn_;
+    std::tuple<A...> args_;
+    Child child_;
+    std::optional<typename Child::Awaiter> awaiter_;
+};
+
+template <class F, class... Args>
+ChildAwaiter<F, Args...> run_child(F&& fn, Args&&... args) {
+    static_assert(detail::safe_in_co_await<F&&>,
+                  "bind a capturing lambda to a local before co_await ui::run_child(fn, args...)");
+    static_assert((detail::safe_in_co_await<Args&&> && ...),
+                  "pass aggregate arguments of an awaited child task as named values: build the record "
+                  "in a local, then co_await ui::run_child(fn, record)");
+    return ChildAwaiter<F, Args...>(std::forward<F>(fn), std::forward<Args>(args)...);
+}
 
 // co_await cx.background(job, args...): runs job(args...) on a worker and resumes on the UI thread with
 // its result. The job and its arguments are copied (or moved) into the awaiter and from there to the

@@ -9,6 +9,7 @@
 
 namespace ui {
 
+// Part of the ui_testing library, which only tests and benchmarks link.
 // The deterministic executor for tests. Time is virtual: it moves only in advance_clock. Background
 // jobs wait in a FIFO queue; run_until_parked hands them, one at a time and in order, to one dedicated
 // worker thread and waits for each to finish, so their results arrive in that order and the code after
@@ -34,7 +35,10 @@ public:
     void run_background(std::size_t index = 0);
 
     void spawn_background(Job job) override;
-    bool is_deterministic() const noexcept override { return true; }
+    bool settle_for_test() override {
+        run_until_parked();
+        return true;
+    }
     void shutdown() override;
 
 private:

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include <pango/pangocairo.h>
@@ -12,9 +14,14 @@ namespace ui {
 
 namespace {
 
-std::vector<std::string>& families() {
-    static thread_local std::vector<std::string> list{std::string(default_font_family)};
-    return list;
+// Append-only, so a name handed out stays valid while others are added.
+struct FamilyTable {
+    std::mutex mutex;
+    std::deque<std::string> names{std::string(default_font_family)};
+};
+FamilyTable& families() {
+    static FamilyTable table;
+    return table;
 }
 
 int to_pango(float px) {
@@ -33,18 +40,23 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 } // namespace
 
 std::uint16_t intern_font_family(std::string_view list) {
-    auto& all = families();
+    auto& table = families();
+    std::lock_guard lock(table.mutex);
+    auto& all = table.names;
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (all[i] == list)
             return static_cast<std::uint16_t>(i);
     }
+    if (all.size() > std::numeric_limits<std::uint16_t>::max())
+        return 0; // more families than any interface uses: the default list
     all.emplace_back(list);
     return static_cast<std::uint16_t>(all.size() - 1);
 }
 
 const std::string& font_family(std::uint16_t id) {
-    auto& all = families();
-    return id < all.size() ? all[id] : all[0];
+    auto& table = families();
+    std::lock_guard lock(table.mutex);
+    return id < table.names.size() ? table.names[id] : table.names[0];
 }
 
 // ---- TextLayout
@@ -114,22 +126,29 @@ void TextLayout::paint(cairo_t* cr, Point origin, Color color) const {
 
 // ---- TextSystem
 
-TextSystem& TextSystem::current() {
-    static thread_local TextSystem system;
-    return system;
-}
-
-TextSystem::TextSystem() {
-    context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
-    // Metrics must not depend on the scale a frame is painted at.
+PangoContext* new_text_context() {
+    PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(context_, options);
+    pango_cairo_context_set_font_options(context, options);
     cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(context_, FALSE);
+    pango_context_set_round_glyph_positions(context, FALSE);
+    pango_context_set_language(context, pango_language_from_string("zh-cn"));
+    return context;
 }
+
+PangoLayout* new_text_layout(PangoContext* context) {
+    PangoLayout* layout = pango_layout_new(context);
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    return layout;
+}
+
+TextSystem::TextSystem() : context_(new_text_context()) {}
 
 TextSystem::~TextSystem() {
     painted_.clear();
@@ -191,7 +210,7 @@ PangoLayout* TextSystem::scratch(const FontKey& font) {
         if (key == font)
             return layout;
     }
-    PangoLayout* layout = pango_layout_new(context_);
+    PangoLayout* layout = new_text_layout(context_);
     pango_layout_set_font_description(layout, font_description(font));
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     scratch_.emplace_back(font, layout);
@@ -304,7 +323,7 @@ float TextSystem::line_height(const TextStyle& style) {
 
 TextLayout TextSystem::shape(std::string_view text, const TextStyle& style, float width) const {
     FontKey font = font_key(style);
-    PangoLayout* layout = pango_layout_new(context_);
+    PangoLayout* layout = new_text_layout(context_);
     pango_layout_set_font_description(layout, const_cast<TextSystem*>(this)->font_description(font));
     std::string one_line;
     if (font.one_line && text.find('\n') != std::string_view::npos) {

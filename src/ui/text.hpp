@@ -29,6 +29,14 @@ typedef struct _PangoFontDescription PangoFontDescription;
 
 namespace ui {
 
+// The one Pango setup of every text in the interface, labels and text fields alike, so that a text
+// shapes the same wherever it is shown: unhinted metrics (widths do not depend on the scale a frame is
+// painted at), unrounded glyph positions, Simplified Chinese as the language (the forms of CJK
+// characters shared with other languages), and layouts that show exactly their characters (no
+// hyphen added where a long word is broken).
+PangoContext* new_text_context(); // the caller owns it (g_object_unref)
+PangoLayout* new_text_layout(PangoContext* context);
+
 // The family list used when no element sets one.
 inline constexpr std::string_view default_font_family = "Noto Sans CJK SC, Noto Sans, sans-serif";
 
@@ -59,11 +67,10 @@ private:
     PangoLayout* layout_;
 };
 
-// Per UI thread. Widths are the space a text may take; none means unwrapped.
+// One per application (its windows share it), or a scene's own when drawn without one. UI thread only.
+// Widths are the space a text may take; none means unwrapped.
 class TextSystem {
 public:
-    static TextSystem& current();
-
     TextSystem();
     ~TextSystem();
     TextSystem(const TextSystem&) = delete;
@@ -161,7 +168,8 @@ private:
     std::string one_line_buffer_;
 };
 
-// The family list interned under an id (0 is the default list).
+// The family list interned under an id (0 is the default list). The table is the process's: an id only
+// names a string, so applications sharing it see nothing of each other; any thread may intern.
 std::uint16_t intern_font_family(std::string_view families);
 const std::string& font_family(std::uint16_t id);
 

@@ -47,7 +47,8 @@ bool FocusHandle::is_focused(const Window& window) const {
 }
 
 Window::Window(App& app, std::unique_ptr<WindowBackend> backend, Size size, float scale)
-    : app_(app), backend_(std::move(backend)), scene_(size, scale), size_(size), scale_(scale) {
+    : app_(app), backend_(std::move(backend)), scene_(size, scale, app.text_system(), app.svg_cache()),
+      size_(size), scale_(scale) {
     notify_ = app.on_notify([this](EntityId) { dirty_ = true; });
 }
 
@@ -61,18 +62,35 @@ void Window::set_root(std::function<Element(Window&, App&)> render) {
     dirty_ = true;
 }
 
+namespace {
+// Not state: set only while a window draws, to that window.
+thread_local Window* building = nullptr;
+} // namespace
+
+Window* building_window() noexcept {
+    return building;
+}
+
 void Window::draw() {
     if (!render_ || drawing_)
         return;
     drawing_ = true;
+    struct Restore {
+        Window* previous;
+        ~Restore() { building = previous; }
+    } restore{std::exchange(building, this)};
     bool full = dirty_ || !scene_.root();
+    // A partial repaint, unless anything more was asked for.
+    std::optional<Bounds> area = full || repaint_ || reposition_ ? std::nullopt : repaint_area_;
     dirty_ = false;
     repaint_ = false;
+    repaint_area_.reset();
     std::optional<Element> root;
     if (full) {
         root.emplace(render_(*this, app_));
     } else if (reposition_) {
         scene_.reposition();
+        ++layouts_;
     }
     reposition_ = false;
     cairo_surface_t* target = nullptr;
@@ -93,14 +111,28 @@ void Window::draw() {
     if (target) {
         if (root) {
             scene_.draw_into(std::move(*root), target);
+            ++layouts_;
         } else {
-            scene_.repaint_into(target);
+            scene_.repaint_into(target, area);
         }
         if (backend_)
             backend_->end_frame();
     }
     ++frame_;
     drawing_ = false;
+}
+
+void Window::repaint(Bounds area) {
+    if (area.size.width <= 0 || area.size.height <= 0)
+        return;
+    if (repaint_area_) {
+        const float left = std::min(repaint_area_->left(), area.left());
+        const float top = std::min(repaint_area_->top(), area.top());
+        const float right = std::max(repaint_area_->right(), area.right());
+        const float bottom = std::max(repaint_area_->bottom(), area.bottom());
+        area = {{left, top}, {right - left, bottom - top}};
+    }
+    repaint_area_ = area;
 }
 
 Bounds Window::bounds() const {
@@ -142,6 +174,7 @@ void Window::focus(const FocusHandle& handle) {
     if (backend_)
         backend_->set_text_input(true, ime_rect_);
     dirty_ = true;
+    focus_changed();
 }
 
 void Window::blur() {
@@ -151,6 +184,28 @@ void Window::blur() {
     if (backend_)
         backend_->set_text_input(false, ime_rect_);
     dirty_ = true;
+    focus_changed();
+}
+
+Subscription Window::on_focus_change(std::function<void(Window&)> hook) {
+    auto entry = std::make_shared<FocusHook>();
+    entry->fn = std::move(hook);
+    focus_hooks_.push_back(entry);
+    return Subscription([weak = std::weak_ptr<FocusHook>(entry)] {
+        if (auto entry = weak.lock()) {
+            entry->active = false;
+        }
+    });
+}
+
+void Window::focus_changed() {
+    // A hook may end its own or another's subscription, or move focus again, while it runs.
+    auto hooks = focus_hooks_;
+    for (auto& hook : hooks) {
+        if (hook->active)
+            hook->fn(*this);
+    }
+    std::erase_if(focus_hooks_, [](const auto& hook) { return !hook->active; });
 }
 
 bool Window::is_focused(const FocusHandle& handle) const {
@@ -161,6 +216,18 @@ void Window::set_ime_rect(Bounds caret) {
     ime_rect_ = caret;
     if (backend_ && focused_)
         backend_->set_text_input(true, caret);
+}
+
+std::optional<Bounds> Window::bounds_of(const FocusHandle& handle) {
+    // A blinking caret asks twice a second; the tree (a long timeline) is searched once per layout.
+    if (located_ && located_->layout == layouts_ && located_->identity == handle.identity())
+        return located_->bounds;
+    Element* root = scene_.root();
+    std::vector<Node*> path;
+    if (!root || !find_path(root->node(), handle.id_, path))
+        return std::nullopt;
+    located_ = Located{layouts_, handle.identity(), path.back()->bounds};
+    return path.back()->bounds;
 }
 
 Node* Window::focused_node() {
@@ -322,25 +389,6 @@ void Window::text_input(std::string text) {
 
 void Window::ime_composition(ImeCompositionEvent event) {
     bubble(&ElementExtras::on_ime_composition, event);
-}
-
-void Window::click(Point position, Modifiers modifiers) {
-    mouse_move(position, modifiers);
-    mouse_down(position, MouseButton::Left, modifiers);
-    mouse_up(position, MouseButton::Left, modifiers);
-}
-
-bool Window::click_element(std::string_view id) {
-    auto info = find(id);
-    if (!info)
-        return false;
-    const Bounds& b = info->bounds;
-    click({b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2});
-    return true;
-}
-
-void Window::press(std::string key, Modifiers modifiers) {
-    key_down(KeyDownEvent{std::move(key), modifiers});
 }
 
 } // namespace ui

@@ -54,7 +54,10 @@ public:
     void refresh() { dirty_ = true; }
     // Asks to paint the last frame's tree again: its look changed (hover, press) or it was exposed.
     void repaint() { repaint_ = true; }
-    bool needs_redraw() const { return dirty_ || repaint_; }
+    // Asks to paint the last frame's tree again inside area only (window coordinates): a part whose
+    // look changed without a new tree, such as a blinking caret.
+    void repaint(Bounds area);
+    bool needs_redraw() const { return dirty_ || repaint_ || repaint_area_.has_value(); }
     // Renders, lays out and paints now; with only a repaint requested, paints the last tree (moved
     // to new scroll offsets) without asking the view again.
     void draw();
@@ -81,6 +84,11 @@ public:
     void blur();
     bool is_focused(const FocusHandle& handle) const;
     bool has_focus() const { return focused_ != nullptr; }
+    // Where the element tracking handle was laid out in the last frame, if it is in it.
+    std::optional<Bounds> bounds_of(const FocusHandle& handle);
+    // Calls hook(window) after every change of focus (focus, blur), for as long as the subscription
+    // lives: a focusable state hears at once that focus went elsewhere.
+    Subscription on_focus_change(std::function<void(Window&)> hook);
     // Where the input method shows its candidates (the caret, in window coordinates).
     void set_ime_rect(Bounds caret);
     // Stops a key or text event from reaching the ancestors of the listener that handles it.
@@ -96,7 +104,8 @@ public:
     void text_input(std::string text);
     void ime_composition(ImeCompositionEvent event);
 
-    // Test conveniences: a full click at a point or at the centre of an element, a key, typed text.
+    // Test conveniences: a full click at a point or at the centre of an element, a key. Defined in the
+    // ui_testing library, which only tests and benchmarks link.
     void click(Point position, Modifiers modifiers = {});
     bool click_element(std::string_view id);
     void press(std::string key, Modifiers modifiers = {});
@@ -116,7 +125,15 @@ private:
     std::function<Element(Window&, App&)> render_;
     bool dirty_ = true;
     bool repaint_ = false;
-    bool reposition_ = false; // scroll offsets changed since the last frame was laid out
+    std::optional<Bounds> repaint_area_; // the union of the partial repaints asked for
+    std::uint64_t layouts_ = 0;          // counts the trees laid out (or moved by scrolling)
+    struct Located {
+        std::uint64_t layout;
+        const void* identity;
+        Bounds bounds;
+    };
+    std::optional<Located> located_; // the last answer of bounds_of
+    bool reposition_ = false;        // scroll offsets changed since the last frame was laid out
     bool drawing_ = false;
     std::shared_ptr<int> focused_;
     std::string click_target_; // the id of the clickable element the left button went down on
@@ -126,7 +143,18 @@ private:
     Bounds ime_rect_{};
     std::vector<std::string> hover_styled_; // hovered ids whose look depends on hovering
     Subscription notify_;
+    struct FocusHook {
+        std::function<void(Window&)> fn;
+        bool active = true;
+    };
+    std::vector<std::shared_ptr<FocusHook>> focus_hooks_;
+    void focus_changed();
 };
+
+// The window drawing on this thread (building its tree, laying it out and painting it), if any: the
+// elements built with no context (buttons, text areas) reach their application through it. It is set
+// only for the length of Window::draw, so applications sharing a thread never see each other's.
+Window* building_window() noexcept;
 
 // Clipboard of the system (SDL) or, without a display, of the process.
 std::optional<std::string> read_clipboard();

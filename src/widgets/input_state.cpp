@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <unordered_map>
 
 #include "ui/window.hpp"
 #include "widgets/key_bindings.hpp"
@@ -11,19 +10,8 @@
 
 namespace widgets {
 namespace detail {
-namespace {
-
-// States by entity id, for the elements built from a handle alone. UI thread only.
-std::unordered_map<ui::EntityId, std::weak_ptr<InputCore>>& registry() {
-    static std::unordered_map<ui::EntityId, std::weak_ptr<InputCore>> states;
-    return states;
-}
-
-} // namespace
-
-std::shared_ptr<InputCore> input_core(ui::EntityId id) {
-    const auto it = registry().find(id);
-    return it == registry().end() ? nullptr : it->second.lock();
+std::shared_ptr<InputCore> input_core(const ui::Entity<InputState>& state, const ui::App& app) {
+    return state.read(app).core_;
 }
 
 void InputCore::set_font(const ui::TextStyle& style) {
@@ -50,6 +38,33 @@ std::size_t InputCore::hit(ui::Point p) {
     const auto line = static_cast<std::size_t>(
         std::clamp(std::floor(y / lh), 0.0f, static_cast<float>(lines.line_count() - 1)));
     return lines.offset_at(line, p.x - bounds.left());
+}
+
+float InputCore::shown_height() const {
+    const int laid_out = static_cast<int>(lines.line_count());
+    const int shown = input.lines == Lines::Multi ? input.visible_lines(laid_out) : 1;
+    return static_cast<float>(shown) * line_height();
+}
+
+void InputCore::reveal_caret() {
+    const float lh = std::max(1.0f, line_height());
+    const float top = static_cast<float>(lines.line_of(input.edit.display_caret())) * lh;
+    scroll_y = std::min(scroll_y, top);
+    scroll_y = std::max(scroll_y, top + lh - shown_height());
+    clamp_scroll();
+}
+
+void InputCore::clamp_scroll() {
+    const float content = static_cast<float>(lines.line_count()) * std::max(1.0f, line_height());
+    scroll_y = std::clamp(scroll_y, 0.0f, std::max(0.0f, content - shown_height()));
+}
+
+ui::Bounds InputCore::caret_rect() const {
+    const std::size_t caret = input.edit.display_caret();
+    const float lh = std::max(1.0f, line_height());
+    return {{bounds.left() + lines.x_of(caret),
+             bounds.top() - scroll_y + static_cast<float>(lines.line_of(caret)) * lh},
+            {1.5f, lh}};
 }
 
 // The visual lines as the editing model's motions see them.
@@ -108,15 +123,9 @@ Keystroke keystroke_of(const ui::KeyDownEvent& event) {
 } // namespace
 
 InputState::InputState(ui::Window&, ui::Context<InputState>& cx)
-    : id_(cx.entity_id()), core_(std::make_shared<detail::InputCore>()) {
-    detail::registry()[id_] = core_;
-}
+    : id_(cx.entity_id()), core_(std::make_shared<detail::InputCore>()) {}
 
-InputState::~InputState() {
-    if (core_) {
-        detail::registry().erase(id_);
-    }
-}
+InputState::~InputState() = default;
 
 InputState InputState::multi_line() && {
     core_->input.set_lines(Lines::Multi);
@@ -160,11 +169,18 @@ void InputState::emit(const std::vector<InputEvent>& events, ui::Context<InputSt
 
 void InputState::touched(ui::Window& window, ui::Context<InputState>& cx) {
     core_->caret_on = true;
-    core_->reveal_caret = true;
+    core_->sync();
+    core_->reveal_caret();
     if (core_->focused) {
         start_blink(window, cx); // a new phase: the caret stays lit while typing
     }
     cx.notify();
+}
+
+void InputState::locate(ui::Window& window) {
+    if (auto bounds = window.bounds_of(core_->focus)) {
+        core_->bounds = *bounds;
+    }
 }
 
 void InputState::start_blink(ui::Window& window, ui::Context<InputState>& cx) {
@@ -179,8 +195,10 @@ void InputState::start_blink(ui::Window& window, ui::Context<InputState>& cx) {
                             state.set_focused(false, window, cx);
                             return;
                         }
+                        // Only the caret changed: the field is painted again, nothing is built.
                         state.core_->caret_on = !state.core_->caret_on;
-                        cx.notify();
+                        state.locate(window);
+                        window.repaint(state.core_->bounds);
                     });
                 if (!alive) {
                     co_return;
@@ -194,16 +212,27 @@ void InputState::sync_focus(ui::Window& window, ui::Context<InputState>& cx) {
 }
 
 void InputState::set_focused(bool focused, ui::Window& window, ui::Context<InputState>& cx) {
+    locate(window);
     if (focused == core_->focused) {
         return;
     }
     core_->focused = focused;
     core_->caret_on = true;
     if (focused) {
-        window.set_ime_rect(core_->caret);
+        window.set_ime_rect(core_->caret_rect());
         start_blink(window, cx);
+        // Focus moved elsewhere by the window (another field, a blur) reaches this state at once.
+        focus_watch_ =
+            window.on_focus_change([weak = cx.weak_entity(), focus = core_->focus](ui::Window& window) {
+                if (!focus.is_focused(window)) {
+                    weak.update(window.app(), [&](InputState& state, ui::Context<InputState>& cx) {
+                        state.set_focused(false, window, cx);
+                    });
+                }
+            });
     } else {
         blink_.reset(); // no blinking, and no redraws, while unfocused
+        focus_watch_ = {};
         core_->dragging = false;
     }
     cx.emit(InputEvent{focused ? InputEvent::Kind::Focus : InputEvent::Kind::Blur});
@@ -216,6 +245,7 @@ void InputState::focus(ui::Window& window, ui::Context<InputState>& cx) {
 }
 
 void InputState::key_down(const ui::KeyDownEvent& event, ui::Window& window, ui::Context<InputState>& cx) {
+    locate(window);
     const auto action = find_binding(key_bindings(cx), keystroke_of(event));
     if (!action) {
         return;
@@ -231,6 +261,7 @@ void InputState::key_down(const ui::KeyDownEvent& event, ui::Window& window, ui:
 
 void InputState::text_input(const ui::TextInputEvent& event, ui::Window& window,
                             ui::Context<InputState>& cx) {
+    locate(window);
     emit(core_->input.type(event.text), cx);
     window.stop_propagation();
     touched(window, cx);
@@ -238,18 +269,20 @@ void InputState::text_input(const ui::TextInputEvent& event, ui::Window& window,
 
 void InputState::composition(const ui::ImeCompositionEvent& event, ui::Window& window,
                              ui::Context<InputState>& cx) {
+    locate(window);
     const bool was = core_->input.edit.composing();
     core_->input.compose(event.text, static_cast<std::size_t>(std::max(0, event.cursor)));
     window.stop_propagation();
     if (was || core_->input.edit.composing()) {
         // The candidates open at the caret as last drawn: where the composition starts.
-        window.set_ime_rect(core_->caret);
+        window.set_ime_rect(core_->caret_rect());
         touched(window, cx);
     }
 }
 
 void InputState::mouse_down(const ui::MouseDownEvent& event, ui::Window& window,
                             ui::Context<InputState>& cx) {
+    locate(window);
     if (event.button != ui::MouseButton::Left || !core_->bounds.contains(event.position)) {
         return;
     }
@@ -272,6 +305,7 @@ void InputState::mouse_down(const ui::MouseDownEvent& event, ui::Window& window,
 
 void InputState::mouse_move(const ui::MouseMoveEvent& event, ui::Window& window,
                             ui::Context<InputState>& cx) {
+    locate(window);
     if (!core_->dragging || !event.left_pressed) {
         core_->dragging = false;
         return;
@@ -284,8 +318,11 @@ void InputState::mouse_up(const ui::MouseUpEvent&, ui::Window&, ui::Context<Inpu
     core_->dragging = false;
 }
 
-void InputState::scroll_wheel(const ui::ScrollWheelEvent& event, ui::Window&, ui::Context<InputState>& cx) {
-    core_->scroll_y += event.delta.y; // kept within the content at the next paint
+void InputState::scroll_wheel(const ui::ScrollWheelEvent& event, ui::Window& window,
+                              ui::Context<InputState>& cx) {
+    locate(window);
+    core_->scroll_y += event.delta.y;
+    core_->clamp_scroll();
     cx.notify();
 }
 

@@ -27,7 +27,8 @@ class InputState;
 namespace detail {
 
 // What the element's measure and paint functions share with the state; they run without the
-// application at hand, so they reach it through this.
+// application at hand, so they reach it through this. Paint only reads it; event handling and the
+// layout (measure, and the element's bounds as events find them) write it.
 struct InputCore {
     TextInput input;
     std::string placeholder;
@@ -36,10 +37,8 @@ struct InputCore {
     TextLines placeholder_lines; // of the placeholder
     bool focused = false;
     bool caret_on = true; // the blink's phase
-    bool reveal_caret = false;
     float scroll_y = 0;
-    ui::Bounds bounds; // where the text was last painted, in window coordinates
-    ui::Bounds caret;  // the caret there, in window coordinates
+    ui::Bounds bounds; // where the field was last laid out, in window coordinates
     bool dragging = false;
 
     // Brings the lines in line with the shown text.
@@ -48,9 +47,17 @@ struct InputCore {
     // The caret offset under a point in window coordinates.
     std::size_t hit(ui::Point p);
     float line_height() const { return lines.line_height(); }
+    // The height the field shows its lines in: as many as its growth allows.
+    float shown_height() const;
+    // Scrolls as little as needed to show the caret's line, then keeps the offset within the text.
+    void reveal_caret();
+    void clamp_scroll();
+    // The caret in window coordinates, at the field's last layout.
+    ui::Bounds caret_rect() const;
 };
 
-std::shared_ptr<InputCore> input_core(ui::EntityId id);
+// The core of the state behind a handle (read on the UI thread).
+std::shared_ptr<InputCore> input_core(const ui::Entity<InputState>& state, const ui::App& app);
 
 } // namespace detail
 
@@ -83,8 +90,9 @@ public:
     bool is_focused() const { return core_->focused; }
     const ui::FocusHandle& focus_handle() const { return core_->focus; }
     const TextEdit& edit() const { return core_->input.edit; }
-    // The caret as last drawn, in window coordinates (where the input method shows its candidates).
-    ui::Bounds caret_bounds() const { return core_->caret; }
+    // The caret in window coordinates, where the field was last laid out (where the input method shows
+    // its candidates).
+    ui::Bounds caret_bounds() const { return core_->caret_rect(); }
     // How far the text is scrolled inside the field, in px.
     float scroll_offset() const { return core_->scroll_y; }
 
@@ -98,15 +106,20 @@ public:
     void scroll_wheel(const ui::ScrollWheelEvent& event, ui::Window& window, ui::Context<InputState>& cx);
 
 private:
+    friend std::shared_ptr<detail::InputCore> detail::input_core(const ui::Entity<InputState>&,
+                                                                 const ui::App&);
     void emit(const std::vector<InputEvent>& events, ui::Context<InputState>& cx);
     // After an edit or a caret motion: show the caret at once, keep it in view, redraw.
     void touched(ui::Window& window, ui::Context<InputState>& cx);
     void set_focused(bool focused, ui::Window& window, ui::Context<InputState>& cx);
     void start_blink(ui::Window& window, ui::Context<InputState>& cx);
+    // Takes the field's bounds from the window's last layout.
+    void locate(ui::Window& window);
 
     ui::EntityId id_ = 0;
     std::shared_ptr<detail::InputCore> core_;
     std::optional<ui::Task<void>> blink_;
+    ui::Subscription focus_watch_; // while focused: hears of the window moving focus away
 };
 
 // Replaces the whole text of the state behind a handle: the caret goes to its end and the undo

@@ -1,35 +1,19 @@
 #include "widgets/root.hpp"
 
-#include <algorithm>
-
 #include "widgets/theme.hpp"
 
 namespace widgets {
 
 ui::Element Root::render(ui::Window& window, ui::Context<Root>& cx) {
     const Theme& theme = Theme::global(cx);
-    cx.app().update_global<detail::Roots>([&](detail::Roots& roots, ui::App&) {
-        if (std::find(roots.ids.begin(), roots.ids.end(), cx.entity_id()) == roots.ids.end()) {
-            roots.ids.push_back(cx.entity_id());
-        }
-    });
     return ui::div()
         .size_full()
         .bg(theme.colors.background)
         .text_color(theme.colors.foreground)
         .text_size(theme.font_size)
         .font_family(theme.font_family)
-        .child(detail::with_drawing_window(window, [&] { return render_view_(window, cx); }))
+        .child(render_view_(window, cx))
         .into_element();
 }
 
 } // namespace widgets
-
-namespace widgets::detail {
-
-ui::Window*& drawing_window_slot() {
-    thread_local ui::Window* window = nullptr;
-    return window;
-}
-
-} // namespace widgets::detail

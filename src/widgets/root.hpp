@@ -11,7 +11,6 @@
 
 #include "ui/app.hpp"
 #include "ui/element.hpp"
-#include "widgets/roots.hpp"
 
 namespace widgets {
 class Root {

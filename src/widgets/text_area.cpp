@@ -5,7 +5,6 @@
 #include <cairo.h>
 
 #include "ui/window.hpp"
-#include "widgets/roots.hpp"
 #include "widgets/theme.hpp"
 
 namespace widgets {
@@ -63,36 +62,27 @@ ui::Size measure(detail::InputCore& core, float available, const ui::TextStyle& 
     }
     core.lines.set_width(input.lines == Lines::Multi ? available : -1);
     core.sync();
-    const int laid_out = static_cast<int>(core.lines.line_count());
-    const int shown = input.lines == Lines::Multi ? input.visible_lines(laid_out) : 1;
-    return {available, static_cast<float>(shown) * lh};
+    core.clamp_scroll(); // a new width may leave fewer lines to scroll through
+    return {available, core.shown_height()};
 }
 
-void paint(detail::InputCore& core, const ui::PaintContext& pc) {
-    const Theme& theme = current_theme();
+// The theme's colours a text area paints with, taken when its element is built.
+struct Look {
+    ui::Color selection, placeholder, composition_underline, caret;
+};
+
+// Draws the state as the last event and layout left it; changes nothing.
+void paint(const detail::InputCore& core, const Look& look, const ui::PaintContext& pc) {
     cairo_t* cr = pc.cr;
     const ui::Bounds& b = pc.bounds;
-    core.set_font(pc.text_style);
-    if (core.lines.width() != b.size.width && core.input.lines == Lines::Multi) {
-        core.lines.set_width(b.size.width);
-    }
-    core.sync();
-    core.bounds = b;
-
     const TextLines& lines = core.lines;
     const TextEdit& edit = core.input.edit;
     const float lh = std::max(1.0f, lines.line_height());
     const float content_h = static_cast<float>(lines.line_count()) * lh;
     const std::size_t caret = edit.display_caret();
     const std::size_t caret_line = lines.line_of(caret);
-    if (core.reveal_caret) {
-        const float top = static_cast<float>(caret_line) * lh;
-        core.scroll_y = std::min(core.scroll_y, top);
-        core.scroll_y = std::max(core.scroll_y, top + lh - b.size.height);
-        core.reveal_caret = false;
-    }
-    core.scroll_y = std::clamp(core.scroll_y, 0.0f, std::max(0.0f, content_h - b.size.height));
-    const float origin_x = b.left(), origin_y = b.top() - core.scroll_y;
+    const float scroll_y = std::clamp(core.scroll_y, 0.0f, std::max(0.0f, content_h - b.size.height));
+    const float origin_x = b.left(), origin_y = b.top() - scroll_y;
 
     cairo_save(cr);
     {
@@ -107,19 +97,17 @@ void paint(detail::InputCore& core, const ui::PaintContext& pc) {
         cairo_clip(cr);
     }
 
-    const auto first = static_cast<std::size_t>(core.scroll_y / lh);
+    const auto first = static_cast<std::size_t>(scroll_y / lh);
     const std::size_t last =
-        std::min(lines.line_count() - 1, static_cast<std::size_t>((core.scroll_y + b.size.height) / lh));
+        std::min(lines.line_count() - 1, static_cast<std::size_t>((scroll_y + b.size.height) / lh));
     if (edit.has_selection() && !edit.composing()) {
         const auto [from, to] = edit.selection();
-        paint_range(cr, lines, from, to, first, last, origin_x, origin_y, lh,
-                    theme.colors.selection_background);
+        paint_range(cr, lines, from, to, first, last, origin_x, origin_y, lh, look.selection);
     }
     if (lines.text().empty() && !core.placeholder.empty()) {
         const TextLines& hint = core.placeholder_lines;
         for (std::size_t i = 0; i < hint.line_count() && static_cast<float>(i) * lh < b.size.height; ++i) {
-            hint.paint_line(cr, i, origin_x, origin_y + static_cast<float>(i) * lh,
-                            theme.derived.placeholder);
+            hint.paint_line(cr, i, origin_x, origin_y + static_cast<float>(i) * lh, look.placeholder);
         }
     } else {
         for (std::size_t i = first; i <= last; ++i) {
@@ -129,14 +117,12 @@ void paint(detail::InputCore& core, const ui::PaintContext& pc) {
     if (edit.composing()) {
         // The pre-edit text is underlined where it stands.
         const std::size_t from = edit.caret(), to = edit.caret() + edit.composition().size();
-        paint_range(cr, lines, from, to, first, last, origin_x, origin_y, 1,
-                    theme.derived.composition_underline);
+        paint_range(cr, lines, from, to, first, last, origin_x, origin_y, 1, look.composition_underline);
     }
     const float caret_x = origin_x + lines.x_of(caret);
     const float caret_y = origin_y + static_cast<float>(caret_line) * lh;
-    core.caret = {{caret_x, caret_y}, {caret_width, lh}};
     if (core.focused && core.caret_on) {
-        fill(cr, std::round(caret_x), caret_y, caret_width, lh, theme.colors.caret);
+        fill(cr, std::round(caret_x), caret_y, caret_width, lh, look.caret);
     }
     cairo_restore(cr);
 }
@@ -144,24 +130,22 @@ void paint(detail::InputCore& core, const ui::PaintContext& pc) {
 } // namespace
 
 ui::Element TextArea::into_element() && {
-    const Theme& theme = current_theme();
-    std::shared_ptr<detail::InputCore> core = detail::input_core(state_.id());
-    if (!core) {
-        return ui::div().into_element(); // the state is gone: nothing to draw
+    // A text area is drawn by a window: its state and theme are that window's application's.
+    ui::Window* window = ui::building_window();
+    if (!window || window->app().shutting_down()) {
+        return ui::div().into_element();
     }
-    if (ui::Window* window = detail::drawing_window();
-        window && core->focus.is_focused(*window) != core->focused) {
-        // Focus moved by the window (to another field, or away): the state hears of it now.
-        state_.update(window->app(),
-                      [&](InputState& s, ui::Context<InputState>& cx) { s.sync_focus(*window, cx); });
-    }
+    const Theme& theme = Theme::global(window->app());
+    const Look look{theme.colors.selection_background, theme.derived.placeholder,
+                    theme.derived.composition_underline, theme.colors.caret};
+    std::shared_ptr<detail::InputCore> core = detail::input_core(state_, window->app());
     const auto weak = state_.downgrade();
     if (id_.empty()) {
         id_ = "input-" + std::to_string(state_.id()); // drags and the pressed look need an id
     }
     auto field = ui::custom([core](float available,
                                    const ui::TextStyle& style) { return measure(*core, available, style); },
-                            [core](const ui::PaintContext& pc) { paint(*core, pc); })
+                            [core, look](const ui::PaintContext& pc) { paint(*core, look, pc); })
                      .id(id_)
                      .w_full()
                      .track_focus(core->focus)

@@ -6,6 +6,8 @@
 
 #include <pango/pangocairo.h>
 
+#include "ui/text.hpp"
+
 namespace widgets {
 namespace {
 
@@ -25,15 +27,8 @@ std::size_t char_boundary(std::string_view text, std::size_t at) {
 } // namespace
 
 TextLines::TextLines() {
-    context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
-    // Unhinted metrics, so that widths do not depend on the scale the text is painted at.
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context_, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_language(context_, pango_language_from_string("zh-cn"));
-    wrapper_ = pango_layout_new(context_);
+    context_ = ui::new_text_context(); // the labels' setup: the same text shapes the same
+    wrapper_ = ui::new_text_layout(context_);
     pango_layout_set_wrap(wrapper_, PANGO_WRAP_WORD_CHAR);
     set_font(font_);
 }
@@ -230,7 +225,7 @@ std::size_t TextLines::line_of(std::size_t offset) const {
 
 void TextLines::fresh_wrapper() {
     g_object_unref(wrapper_);
-    wrapper_ = pango_layout_new(context_);
+    wrapper_ = ui::new_text_layout(context_);
     pango_layout_set_wrap(wrapper_, PANGO_WRAP_WORD_CHAR);
     apply_font(wrapper_);
     pango_layout_set_width(wrapper_, width_ < 0 ? -1 : static_cast<int>(width_ * PANGO_SCALE));
@@ -267,7 +262,7 @@ TextLines::Cached& TextLines::cached(std::size_t index) const {
             return cache_.front();
         }
     }
-    PangoLayout* layout = pango_layout_new(context_);
+    PangoLayout* layout = ui::new_text_layout(context_);
     apply_font(layout);
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     ++shaped_lines_;

@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "ui/window.hpp"
+
 namespace widgets {
 namespace {
 
@@ -134,17 +136,12 @@ void Theme::set_mode(ThemeMode next) {
     derive();
 }
 
-namespace detail {
-
-std::shared_ptr<Theme>& current_theme_slot() {
-    thread_local std::shared_ptr<Theme> current = std::make_shared<Theme>();
-    return current;
-}
-
-} // namespace detail
-
 const Theme& current_theme() {
-    return *detail::current_theme_slot();
+    if (ui::Window* window = ui::building_window()) {
+        return Theme::global(window->app());
+    }
+    static const Theme defaults = Theme::defaults(ThemeMode::Dark);
+    return defaults;
 }
 
 void Theme::derive() {

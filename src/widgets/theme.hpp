@@ -111,14 +111,10 @@ private:
     static void edited(ui::App& cx);
 };
 
-// The theme of the application on this thread, for elements built without a context (buttons,
-// text areas); the dark defaults before widgets::init.
+// The theme of the application whose window is drawing (ui::building_window), for elements built
+// without a context (buttons, text areas); the dark defaults outside any window's draw or before
+// widgets::init.
 const Theme& current_theme();
-
-namespace detail {
-// What current_theme reads; widgets::init points it at the application's theme.
-std::shared_ptr<Theme>& current_theme_slot();
-} // namespace detail
 
 // a + (b - a) * t per channel, alpha included.
 ui::Color mix(ui::Color a, ui::Color b, float t);

@@ -1,5 +1,7 @@
 // The back end as the client sees it: every call made with the client's own Api over loopback.
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +48,7 @@ protected:
         config.port = 0;
         config.approval = approval;
         config.users = std::move(users);
+        config.clock = [this] { return std::chrono::steady_clock::time_point(elapsed.load()); };
         server = std::make_unique<backend::Server>(std::move(config));
         ASSERT_TRUE(server->start().has_value());
         client =
@@ -99,6 +102,8 @@ protected:
         return client.request<Json>(room(id), session.token, body);
     }
 
+    // The back end's clock, moved on only by the test.
+    std::atomic<std::chrono::steady_clock::duration> elapsed{};
     std::unique_ptr<backend::Server> server;
     api::Api client;
 };
@@ -154,6 +159,38 @@ TEST_F(BackendChat, DeniedSignInIsA403AndUsedUp) {
     ASSERT_TRUE(login.has_value());
     expect_error(poll(poll_body(*login)), 403, DENIED);
     expect_error(poll(poll_body(*login)), 400, BAD_SIGN_IN);
+}
+
+// However many sign-ins start after it, a pending one stays for its lifetime; only then is it forgotten,
+// which also makes room for new ones.
+TEST_F(BackendChat, SignInsAgeOutInsteadOfBeingPushedOut) {
+    start({backend::Approval::Kind::now, 0});
+    auto victim = start_sign_in();
+    ASSERT_TRUE(victim.has_value());
+    std::vector<Login> others;
+    int refused = 0;
+    for (int i = 0; i < 1100; ++i) {
+        auto login = start_sign_in();
+        if (login) {
+            others.push_back(*login);
+        } else if (refused++ == 0) {
+            expect_error(login, 503, "登录请求过多，请稍后再试。");
+        }
+    }
+    EXPECT_EQ(others.size(), 1023u);
+    EXPECT_EQ(refused, 1100 - 1023);
+    auto session = poll(poll_body(*victim));
+    ASSERT_TRUE(session.has_value()) << session.error().message;
+    EXPECT_TRUE(session->has_value());
+
+    elapsed = backend::SIGN_IN_LIFETIME - std::chrono::seconds(1);
+    session = poll(poll_body(others[0]));
+    ASSERT_TRUE(session.has_value()) << session.error().message;
+    EXPECT_TRUE(session->has_value());
+
+    elapsed = backend::SIGN_IN_LIFETIME;
+    expect_error(poll(poll_body(others[1])), 400, BAD_SIGN_IN);
+    EXPECT_TRUE(start_sign_in().has_value());
 }
 
 TEST_F(BackendChat, MalformedPollsAre400) {
@@ -278,6 +315,33 @@ TEST_F(BackendChat, BadRoomsAndBodiesAreRefused) {
 
     expect_error(send(alice, bob.user.id, std::string(backend::MAX_BODY_BYTES, 'a')), 413, TOO_LARGE);
     EXPECT_EQ(list_of(alice, bob.user.id), Messages{});
+}
+
+// Each send to the assistant stores the body twice, mine and the echo; the room drops its oldest
+// messages so that the client can still read it, counting what each body takes once escaped.
+TEST_F(BackendChat, RoomsStayWithinTheClientsAnswerLimit) {
+    start();
+    auto alice = sign_in();
+    // Plain bodies and bodies whose every byte is escaped, six times 2 MB in all.
+    const std::string bodies[] = {std::string(1'000'000, 'a'), std::string(170'000, '\x01')};
+    std::vector<std::string> sent;
+    for (int i = 0; i < 6; ++i) {
+        auto message = send(alice, "assistant", std::to_string(i) + bodies[i % 2]);
+        ASSERT_TRUE(message.has_value()) << message.error().message;
+        sent.push_back(message->at("id"));
+    }
+    auto list = messages(alice, "assistant");
+    ASSERT_TRUE(list.has_value()) << list.error().message;
+    // The oldest went first: what is left is the newest sends, each with its echo.
+    ASSERT_LT(list->size(), 2 * sent.size());
+    ASSERT_EQ(list->size() % 2, 0u);
+    auto kept = list->size() / 2;
+    for (std::size_t i = 0; i < kept; ++i) {
+        auto index = sent.size() - kept + i;
+        auto body = std::to_string(index) + bodies[index % 2];
+        EXPECT_EQ(list->at(2 * i), (Message{sent[index], "u/Alice", body}));
+        EXPECT_EQ(list->at(2 * i + 1).body, "已收到：「" + body + "」");
+    }
 }
 
 // Ids holding slashes, spaces, reserved and non-ASCII characters reach the right room when encoded;

@@ -23,6 +23,12 @@ client's six calls, keeps everything in memory and approves sign-ins without a r
                      whose id is "u/" followed by the name
   --help             show this text and exit
 
+A started sign-in is forgotten 10 minutes later if it is not finished; while 1024 are pending, new
+ones are refused with 503.
+
+Each room keeps only its newest messages: the oldest are dropped so that the room's answer stays
+within the client's answer limit of 10 MiB (10,485,760 bytes).
+
 The first line on standard output is the port it listens on. Standard error gets one line per
 request: method, path and status.
 )";

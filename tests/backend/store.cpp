@@ -7,7 +7,8 @@ namespace backend {
 
 namespace {
 
-// Started sign-ins that nobody finishes must not pile up: past this many the oldest is forgotten.
+// Started sign-ins that nobody finishes must not pile up: past this many within their lifetime, new
+// ones are refused rather than pushing out one that a user may be finishing.
 constexpr std::size_t MAX_PENDING_SIGN_INS = 1024;
 
 constexpr std::size_t TOKEN_BYTES = 32;
@@ -31,8 +32,8 @@ std::string user_id_for(std::string_view name) {
     return id;
 }
 
-Store::Store(Approval approval, std::vector<std::string> names)
-    : approval_(approval), names_(std::move(names)) {}
+Store::Store(Approval approval, std::vector<std::string> names, RoomBudget budget, Clock clock)
+    : approval_(approval), names_(std::move(names)), budget_(std::move(budget)), clock_(std::move(clock)) {}
 
 std::string Store::random_hex(std::size_t bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -53,16 +54,28 @@ std::string Store::next_message_id() {
     return id;
 }
 
-Login Store::start_sign_in() {
-    std::lock_guard lock(mutex_);
-    if (pending_order_.size() >= MAX_PENDING_SIGN_INS) {
-        pending_.erase(pending_order_.front());
+void Store::forget_expired_sign_ins(std::chrono::steady_clock::time_point now) {
+    while (!pending_order_.empty()) {
+        auto it = pending_.find(pending_order_.front());
+        if (now - it->second.started < SIGN_IN_LIFETIME) {
+            return;
+        }
+        pending_.erase(it);
         pending_order_.pop_front();
+    }
+}
+
+std::optional<Login> Store::start_sign_in() {
+    std::lock_guard lock(mutex_);
+    auto now = clock_();
+    forget_expired_sign_ins(now);
+    if (pending_order_.size() >= MAX_PENDING_SIGN_INS) {
+        return std::nullopt;
     }
     auto state = random_hex(STATE_BYTES);
     auto ticket = random_hex(STATE_BYTES);
     auto name = names_[next_name_++ % names_.size()];
-    pending_.emplace(state, PendingSignIn{ticket, std::move(name)});
+    pending_.emplace(state, PendingSignIn{ticket, std::move(name), 0, now});
     pending_order_.push_back(state);
     auto url = std::string(SIGN_IN_PAGE) + "?state=" + state;
     return Login{std::move(state), std::move(ticket), std::move(url)};
@@ -71,6 +84,7 @@ Login Store::start_sign_in() {
 std::expected<std::optional<Session>, PollError> Store::poll(std::string_view state,
                                                              std::string_view ticket) {
     std::lock_guard lock(mutex_);
+    forget_expired_sign_ins(clock_());
     auto it = pending_.find(std::string(state));
     if (it == pending_.end() || it->second.ticket != ticket) {
         return std::unexpected(PollError::unknown);
@@ -132,7 +146,7 @@ std::vector<User> Store::peers(const User& caller) const {
     return out;
 }
 
-std::vector<Message>* Store::room_of(const User& caller, std::string_view room) {
+Store::Room* Store::room_of(const User& caller, std::string_view room) {
     if (room == ASSISTANT_ROOM) {
         return &assistant_rooms_[caller.id];
     }
@@ -144,8 +158,8 @@ std::vector<Message>* Store::room_of(const User& caller, std::string_view room) 
     return &direct_rooms_[{key.first, key.second}];
 }
 
-const std::vector<Message>* Store::room_of(const User& caller, std::string_view room) const {
-    static const std::vector<Message> empty;
+const Store::Room* Store::room_of(const User& caller, std::string_view room) const {
+    static const Room empty;
     if (room == ASSISTANT_ROOM) {
         auto it = assistant_rooms_.find(caller.id);
         return it == assistant_rooms_.end() ? &empty : &it->second;
@@ -159,31 +173,42 @@ const std::vector<Message>* Store::room_of(const User& caller, std::string_view 
     return it == direct_rooms_.end() ? &empty : &it->second;
 }
 
+void Store::add(Room& room, Message message) {
+    room.bytes += budget_.cost(message);
+    room.messages.push_back(std::move(message));
+    // The newest message always stays: one message alone is far below any budget.
+    while (room.bytes > budget_.bytes && room.messages.size() > 1) {
+        room.bytes -= budget_.cost(room.messages.front());
+        room.messages.pop_front();
+    }
+}
+
 std::expected<std::vector<Message>, RoomError> Store::messages(const User& caller,
                                                                std::string_view room) const {
     std::lock_guard lock(mutex_);
-    const auto* messages = room_of(caller, room);
-    if (!messages) {
+    const auto* found = room_of(caller, room);
+    if (!found) {
         return std::unexpected(RoomError::unknown);
     }
-    return *messages;
+    return std::vector<Message>(found->messages.begin(), found->messages.end());
 }
 
 std::expected<Message, RoomError> Store::post(const User& caller, std::string_view room, std::string body) {
     std::lock_guard lock(mutex_);
-    auto* messages = room_of(caller, room);
-    if (!messages) {
+    auto* found = room_of(caller, room);
+    if (!found) {
         return std::unexpected(RoomError::unknown);
     }
     std::optional<Message> reply;
     if (room == ASSISTANT_ROOM) {
         reply = Message{"", std::string(ASSISTANT_ROOM), assistant_reply(body)};
     }
-    auto& stored = messages->emplace_back(next_message_id(), caller.id, std::move(body));
+    Message stored{next_message_id(), caller.id, std::move(body)};
     auto answer = stored;
+    add(*found, std::move(stored));
     if (reply) {
         reply->id = next_message_id();
-        messages->push_back(std::move(*reply));
+        add(*found, std::move(*reply));
     }
     return answer;
 }

@@ -3,9 +3,11 @@
 // The stand-in back end's state: users, sign-ins, tokens and rooms, in memory only. Every member is
 // safe to call from several threads at once.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,19 +53,34 @@ struct Approval {
     std::uint32_t polls = 0;
 };
 
+// How many bytes of answer each message takes, and how many a room's messages may take together: a
+// room drops its oldest messages to stay within it.
+struct RoomBudget {
+    std::size_t bytes = 0;
+    std::function<std::size_t(const Message&)> cost;
+};
+
 enum class PollError { unknown, denied };
+
+// Where the store reads the time, so that tests can move it on.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// A started sign-in is kept this long, well past the client's 300 s of polling; no number of later
+// sign-ins pushes it out sooner.
+inline constexpr std::chrono::minutes SIGN_IN_LIFETIME{10};
 enum class RoomError { unknown };
 
 class Store {
 public:
     // Successive sign-ins take successive names, starting again at the first when the list runs out.
     // The list must not be empty.
-    Store(Approval approval, std::vector<std::string> names);
+    Store(Approval approval, std::vector<std::string> names, RoomBudget budget, Clock clock);
 
-    Login start_sign_in();
+    // Nothing when too many sign-ins started within their lifetime are still pending.
+    std::optional<Login> start_sign_in();
 
     // Nothing while the sign-in is pending; a session once approved. An approved or denied sign-in is
-    // used up: polling it again is an unknown sign-in.
+    // used up, and one past its lifetime forgotten: polling it again is an unknown sign-in.
     std::expected<std::optional<Session>, PollError> poll(std::string_view state, std::string_view ticket);
 
     std::optional<User> user_for(std::string_view token) const;
@@ -73,7 +90,8 @@ public:
 
     std::expected<std::vector<Message>, RoomError> messages(const User& caller, std::string_view room) const;
 
-    // Stores the caller's message; in the assistant room the assistant's reply follows it.
+    // Stores the caller's message; in the assistant room the assistant's reply follows it. The oldest
+    // messages are dropped while the room is over its budget.
     std::expected<Message, RoomError> post(const User& caller, std::string_view room, std::string body);
 
     // Forgets the token; false when it was not a valid one.
@@ -84,28 +102,39 @@ private:
         std::string ticket;
         std::string name;
         std::uint32_t polls = 0;
+        std::chrono::steady_clock::time_point started;
     };
 
+    struct Room {
+        std::deque<Message> messages;
+        std::size_t bytes = 0;
+    };
+
+    void forget_expired_sign_ins(std::chrono::steady_clock::time_point now);
     std::string random_hex(std::size_t bytes);
     std::string next_message_id();
     const User& sign_in_user(const std::string& name);
-    std::vector<Message>* room_of(const User& caller, std::string_view room);
-    const std::vector<Message>* room_of(const User& caller, std::string_view room) const;
+    void add(Room& room, Message message);
+    Room* room_of(const User& caller, std::string_view room);
+    const Room* room_of(const User& caller, std::string_view room) const;
 
     const Approval approval_;
     const std::vector<std::string> names_;
+    const RoomBudget budget_;
+    const Clock clock_;
 
     mutable std::mutex mutex_;
     std::random_device random_;
     std::size_t next_name_ = 0;
     std::uint64_t message_count_ = 0;
     std::unordered_map<std::string, PendingSignIn> pending_;
+    // The pending sign-ins' states, oldest first.
     std::deque<std::string> pending_order_;
     std::vector<User> users_;
     std::unordered_map<std::string, std::size_t> user_by_id_;
     std::unordered_map<std::string, std::size_t> session_user_;
-    std::unordered_map<std::string, std::vector<Message>> assistant_rooms_;
-    std::map<std::pair<std::string, std::string>, std::vector<Message>> direct_rooms_;
+    std::unordered_map<std::string, Room> assistant_rooms_;
+    std::map<std::pair<std::string, std::string>, Room> direct_rooms_;
 };
 
 // A user's id is derived from the name so that the same name is the same user again. The slash makes

@@ -1,6 +1,7 @@
-// Layout cases with the boxes CSS flexbox gives for the same markup (box-sizing: border-box), except
-// that borders are drawn over the box's edge and take no room.
+// Layout cases with the boxes a browser's flexbox gives for the same markup (box-sizing: border-box,
+// a plain div as display: block), except for the differences layout.hpp lists: borders take no room.
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct Case {
     std::string name;
     std::function<ui::Element()> tree;
     std::vector<Box> boxes;
+    ui::Size viewport{1060, 720};
 };
 
 ui::Div box(const char* id) {
@@ -215,19 +217,108 @@ std::vector<Case> cases() {
                  .into_element();
          },
          {{"g", 0, 0, 100, 5}, {"h", 100, 0, 200, 5}}},
+        {"the app's rail and contact column keep their inner widths",
+         [] {
+             return ui::div()
+                 .flex()
+                 .h(100)
+                 .child(box("rail").flex().flex_col().w(96).px(8).border_r(1).child(box("rail-in").h(10)))
+                 .child(box("col").flex().flex_col().w(224).p(12).border_r(1).child(box("col-in").h(10)))
+                 .into_element();
+         },
+         {{"rail-in", 8, 0, 80, 10}, {"col-in", 108, 12, 200, 10}}},
+        {"a fraction of an automatic height counts as automatic",
+         [] {
+             return ui::div()
+                 .flex_col()
+                 .child(box("col").flex_col().child(box("a").h(60)).child(box("f").h_frac(1)))
+                 .child(box("after").h(10))
+                 .into_element();
+         },
+         {{"col", 0, 0, 1060, 60}, {"a", 0, 0, 1060, 60}, {"f", 0, 60, 1060, 0}, {"after", 0, 60, 1060, 10}}},
+        {"a fraction of a stretched or flexed height resolves",
+         [] {
+             return ui::div()
+                 .flex_col()
+                 .h(200)
+                 .child(box("grown").flex_1().child(box("half").h_frac(0.5)))
+                 .child(box("row")
+                            .flex_row()
+                            .child(box("tall").h(40))
+                            .child(box("stretched").w(10).child(box("quarter").h_frac(0.25))))
+                 .into_element();
+         },
+         {{"grown", 0, 0, 1060, 160}, {"half", 0, 0, 1060, 80}, {"quarter", 0, 160, 10, 10}}},
+        {"a flex base size is never below the padding",
+         [] {
+             return ui::div()
+                 .flex_row()
+                 .child(box("a").pl(6).flex_1())
+                 .child(box("b").flex_1())
+                 .into_element();
+         },
+         {{"a", 0, 0, 533, 0}, {"b", 533, 0, 527, 0}}},
+        {"a specified height is never below the padding",
+         [] { return box("r").pt(20).h(10).into_element(); },
+         {{"r", 0, 0, 1060, 20}}},
+        {"shrinking is in proportion to the inner base sizes",
+         [] {
+             return ui::div()
+                 .flex_row()
+                 .w(265)
+                 .child(box("a").pl(4).w(230))
+                 .child(box("b").w(230))
+                 .into_element();
+         },
+         // 195 px taken in the ratio 226 : 230.
+         {{"a", 0, 0, 133.355f, 0}, {"b", 133.355f, 0, 131.645f, 0}}},
+        {"a fraction basis in an automatic-height column is the content's size",
+         [] { return ui::div().flex_col().child(box("c").h(100).flex_1()).into_element(); },
+         {{"c", 0, 0, 1060, 0}}},
+        {"min width clamps the hypothetical size, not the content base size",
+         [] { return ui::div().flex_row().child(box("g").min_w(80).flex_grow(0.5)).into_element(); },
+         {{"g", 0, 0, 320, 0}},
+         {640, 480}},
+        {"a content-sized row counts its items' flex basis",
+         [] {
+             return ui::div()
+                 .flex_row()
+                 .child(box("row").flex_row().child(box("in").w(320).flex_basis(150)))
+                 .into_element();
+         },
+         {{"row", 0, 0, 150, 0}, {"in", 0, 0, 150, 0}}},
+        {"root fractions are of the whole viewport",
+         [] { return box("r").mt(16).ml(10).w_frac(0.5).h_frac(0.4f).into_element(); },
+         {{"r", 10, 16, 530, 288}}},
+        {"block children keep their heights, at the start, without a flex basis or gap",
+         [] {
+             return ui::div()
+                 .h(100)
+                 .gap(7)
+                 .child(box("a").flex_1().h(30))
+                 .child(box("b").min_h_0().h(200))
+                 .child(box("c").w(50).h(5).self_center())
+                 .into_element();
+         },
+         {{"a", 0, 0, 1060, 30}, {"b", 0, 30, 1060, 200}, {"c", 0, 230, 50, 5}}},
     };
 }
 
 TEST(Layout, BoxesMatchCss) {
     for (auto& c : cases()) {
-        ui::Scene scene({1060, 720});
+        SCOPED_TRACE(c.name);
+        ui::Scene scene(c.viewport);
         scene.draw(c.tree());
         for (auto& b : c.boxes) {
             auto info = scene.find(b.id);
-            ASSERT_TRUE(info) << c.name << ": no element " << b.id;
-            EXPECT_EQ(info->bounds, (ui::Bounds{{b.x, b.y}, {b.w, b.h}}))
-                << c.name << ": " << b.id << " at " << info->bounds.origin.x << "," << info->bounds.origin.y
-                << " " << info->bounds.size.width << "x" << info->bounds.size.height;
+            ASSERT_TRUE(info) << "no element " << b.id;
+            const ui::Bounds& got = info->bounds;
+            // Browsers round to hundredths; whole-pixel cases come out exact.
+            auto near = [](float a, float e) { return std::abs(a - e) < 0.01f; };
+            EXPECT_TRUE(near(got.origin.x, b.x) && near(got.origin.y, b.y) && near(got.size.width, b.w) &&
+                        near(got.size.height, b.h))
+                << b.id << " at " << got.origin.x << "," << got.origin.y << " " << got.size.width << "x"
+                << got.size.height << ", expected " << b.x << "," << b.y << " " << b.w << "x" << b.h;
         }
     }
 }

@@ -1,6 +1,7 @@
 // A fresh tree whose rows did not change reuses the last frame's row heights; whatever changed (a
 // text, the width) is laid out again, and every box matches a layout made from nothing.
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ std::vector<std::string> bodies(int count) {
     return out;
 }
 
-ui::Element timeline(const std::vector<std::string>& texts) {
+ui::Element timeline(const std::vector<std::string>& texts, float text_size = 16) {
     std::vector<ui::Div> rows;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         rows.push_back(ui::div()
@@ -36,6 +37,7 @@ ui::Element timeline(const std::vector<std::string>& texts) {
         .flex()
         .flex_col()
         .size_full()
+        .text_size(text_size) // inherited by rows whose own fingerprints do not change with it
         .child(ui::div().id("list").flex().flex_col().flex_1().min_h_0().overflow_y_scroll().gap(4).children(
             std::move(rows)))
         .into_element();
@@ -67,14 +69,16 @@ void expect_same(const std::vector<ui::Bounds>& a, const std::vector<ui::Bounds>
 TEST(Reuse, FreshTreesMatchALayoutFromNothing) {
     struct Case {
         const char* name;
-        float width; // of the window at the second frame
-        int changed; // the row whose text grows, or -1
+        float width;          // of the window at the second frame
+        int changed;          // the row whose text grows, or -1
+        float text_size = 16; // inherited from an ancestor at the second frame
     };
     const Case cases[] = {
         {"nothing changed", 400, -1},
         {"a text changed", 400, 37},
         {"a visible text changed", 400, 2},
         {"the width changed", 300, -1},
+        {"the inherited text size changed", 400, -1, 24},
     };
     const std::size_t count = 60;
     for (const Case& c : cases) {
@@ -87,11 +91,11 @@ TEST(Reuse, FreshTreesMatchALayoutFromNothing) {
         if (c.changed >= 0)
             texts[static_cast<std::size_t>(c.changed)] += " 加长的文字，一直写到需要换行为止，再写几个字";
         scene.set_geometry({c.width, 300}, 1);
-        scene.draw(timeline(texts));
+        scene.draw(timeline(texts, c.text_size));
         auto after = boxes(scene, count);
 
         ui::Scene fresh({c.width, 300});
-        fresh.draw(timeline(texts));
+        fresh.draw(timeline(texts, c.text_size));
         expect_same(after, boxes(fresh, count));
         if (c.changed >= 0) {
             auto i = static_cast<std::size_t>(c.changed) * 2;
@@ -110,6 +114,91 @@ TEST(Reuse, UnchangedRowsOutsideTheViewAreNotLaidOutInside) {
     EXPECT_FALSE(rows[0]->deferred);  // visible: laid out inside
     EXPECT_TRUE(rows[40]->deferred);  // unchanged, outside the view: its height was reused
     EXPECT_FALSE(rows[50]->deferred); // changed: measured again
+}
+
+// Random trees of the builder's subset, every element with an id: a frame that reuses the last one's
+// heights (and lays out insides only when visible) ends with the boxes a layout from nothing gives.
+struct Random {
+    unsigned state;
+    unsigned next(unsigned n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    }
+};
+
+ui::Element random_tree(Random& r, int depth, int& counter) {
+    std::string id = "n" + std::to_string(counter++);
+    if (depth == 0 || r.next(5) == 0)
+        return ui::text(std::string(1 + r.next(40), 'x') + " 文字 " + std::string(r.next(20), 'y'))
+            .id(id)
+            .into_element();
+    auto d = ui::div().id(id);
+    switch (r.next(3)) {
+    case 0:
+        break;
+    case 1:
+        d = d.flex_row();
+        break;
+    default:
+        d = d.flex_col();
+        break;
+    }
+    auto length = [&](auto px, auto frac) {
+        switch (r.next(6)) {
+        case 0:
+            return px(static_cast<float>(20 + r.next(300)));
+        case 1:
+            return frac(0.25f * static_cast<float>(1 + r.next(4)));
+        default:
+            return std::move(d);
+        }
+    };
+    d = length([&](float v) { return std::move(d).w(v); }, [&](float f) { return std::move(d).w_frac(f); });
+    d = length([&](float v) { return std::move(d).h(v); }, [&](float f) { return std::move(d).h_frac(f); });
+    const float pads[] = {0, 4, 12};
+    d = d.pl(pads[r.next(3)]).pt(pads[r.next(3)]).mb(pads[r.next(3)]);
+    d = d.when(r.next(3) == 0, [](ui::Div x) { return x.flex_1(); })
+            .when(r.next(4) == 0, [](ui::Div x) { return x.flex_shrink_0(); })
+            .when(r.next(5) == 0, [&](ui::Div x) { return x.flex_basis(static_cast<float>(r.next(200))); })
+            .when(r.next(5) == 0, [&](ui::Div x) { return x.min_w(static_cast<float>(r.next(120))); })
+            .when(r.next(5) == 0, [&](ui::Div x) { return x.max_w_frac(0.78f); })
+            .when(r.next(6) == 0, [](ui::Div x) { return x.min_h_0(); })
+            .when(r.next(4) == 0, [](ui::Div x) { return x.items_center(); })
+            .when(r.next(6) == 0, [](ui::Div x) { return x.text_size(24); })
+            .when(r.next(3) == 0, [](ui::Div x) { return x.gap(6); });
+    for (unsigned i = 0, n = r.next(4); i < n; ++i)
+        d = d.child(random_tree(r, depth - 1, counter));
+    return std::move(d).into_element();
+}
+
+TEST(Reuse, RandomTreesMatchALayoutFromNothing) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(seed);
+        auto tree = [&] {
+            Random r{seed};
+            int counter = 0;
+            return ui::div().flex_col().size_full().child(random_tree(r, 5, counter)).into_element();
+        };
+        int count = 0;
+        {
+            Random r{seed};
+            random_tree(r, 5, count);
+        }
+        ui::Scene reused({500, 400}), fresh({500, 400});
+        reused.draw(tree());
+        reused.draw(tree());
+        fresh.draw(tree());
+        for (int i = 0; i < count; ++i) {
+            std::string id = "n" + std::to_string(i);
+            auto a = reused.find(id), b = fresh.find(id);
+            ASSERT_TRUE(a && b) << id;
+            EXPECT_EQ(a->bounds, b->bounds)
+                << id << ": " << a->bounds.origin.x << "," << a->bounds.origin.y << " "
+                << a->bounds.size.width << "x" << a->bounds.size.height << " against " << b->bounds.origin.x
+                << "," << b->bounds.origin.y << " " << b->bounds.size.width << "x" << b->bounds.size.height;
+            EXPECT_FALSE(std::isnan(a->bounds.size.width) || std::isnan(a->bounds.size.height)) << id;
+        }
+    }
 }
 
 } // namespace

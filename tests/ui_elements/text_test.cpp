@@ -25,7 +25,7 @@ std::vector<int> line_starts(const ui::TextLayout& layout) {
 }
 
 TEST(Text, ChineseWrapsBetweenIdeographsAtTheWidth) {
-    auto& ts = ui::TextSystem::current();
+    ui::TextSystem ts;
     std::string body;
     for (int i = 0; i < 40; ++i)
         body += "汉";
@@ -39,7 +39,7 @@ TEST(Text, ChineseWrapsBetweenIdeographsAtTheWidth) {
 }
 
 TEST(Text, MixedTextBreaksAtSpacesAndIdeographsNotInsideWords) {
-    auto& ts = ui::TextSystem::current();
+    ui::TextSystem ts;
     const std::string body = "alpha beta gamma 你好世界欢迎光临 delta epsilon";
     auto layout = ts.shape(body, style(), 90);
     ASSERT_GT(layout.line_count(), 2);
@@ -55,7 +55,7 @@ TEST(Text, MixedTextBreaksAtSpacesAndIdeographsNotInsideWords) {
 }
 
 TEST(Text, EachLineFeedStartsANewLine) {
-    auto& ts = ui::TextSystem::current();
+    ui::TextSystem ts;
     float line = ts.line_height(style());
     EXPECT_FLOAT_EQ(ts.height_for_width("第一行\n第二行\n\nfour", style(), 500), 4 * line);
     EXPECT_EQ(ts.shape("a\nb", style(), 500).line_count(), 2);
@@ -66,7 +66,7 @@ TEST(Text, EachLineFeedStartsANewLine) {
 }
 
 TEST(Text, MeasuringAtTheCapAnswersBothQuestions) {
-    auto& ts = ui::TextSystem::current();
+    ui::TextSystem ts;
     const std::string body = "一段不太长的文字 with Latin";
     float exact = ts.max_content_width(body, style(14), 1e9f);
     EXPECT_FLOAT_EQ(ts.max_content_width(body, style(14), exact), exact);
@@ -100,7 +100,7 @@ TEST(Text, TruncationCutsOneLineWithAnEllipsis) {
 }
 
 TEST(Text, CaretPositionsAndHitIndices) {
-    auto& ts = ui::TextSystem::current();
+    ui::TextSystem ts;
     const std::string body = "ab中文\ncd";
     auto layout = ts.shape(body, style(), 300);
     auto start = layout.caret_bounds(0);
@@ -118,7 +118,7 @@ TEST(Text, CaretPositionsAndHitIndices) {
 }
 
 TEST(Text, PaintedLayoutsAreBoundedWhileMeasurementsStay) {
-    auto& ts = ui::TextSystem::current();
+    ui::TextSystem ts;
     std::size_t before = ts.measured_count();
     for (int i = 0; i < 600; ++i) {
         std::string t = "消息 " + std::to_string(i);

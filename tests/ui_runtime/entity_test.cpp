@@ -436,3 +436,45 @@ TEST(TaskLifetime, ATaskHandleOutlivingItsAppFreesItsFrame) {
 }
 
 } // namespace
+
+// Handle counts are not atomic, so a handle that reaches a worker (here inside a job's function object,
+// which the argument check cannot see into) must stop the program where the checks are built in.
+enum class Misuse { Release, Retain, Upgrade };
+
+void touch_a_handle_on_a_worker(Misuse misuse) {
+    auto executor = std::make_shared<ui::TestExecutor>();
+    ui::App app{executor};
+    auto counter = app.new_entity<Counter>([](ui::Context<Counter>&) { return Counter{}; });
+    auto job = [weak = counter.downgrade(), misuse] {
+        if (misuse == Misuse::Retain) {
+            auto copy = weak;
+            return copy.id();
+        }
+        if (misuse == Misuse::Upgrade) {
+            return weak.upgrade() ? weak.id() : 0;
+        }
+        return weak.id(); // the job, and the handle in it, is released on the worker
+    };
+    auto task = app.spawn([&job](ui::AsyncApp cx) -> ui::Task<void> { co_await cx.background(job); });
+    executor->run_until_parked();
+}
+
+TEST(EntityThreadDeathTest, AHandleTouchedOnAWorkerStopsTheProgramNamingTheFault) {
+    if (!ui::detail::thread_checks_enabled()) {
+        GTEST_SKIP() << "thread checks are built only without NDEBUG or with TALKMERE_CHECKS";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        Misuse misuse;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {Misuse::Release, "a handle of entity 1 was released off its UI thread"},
+        {Misuse::Retain, "a handle of entity 1 was retained off its UI thread"},
+        {Misuse::Upgrade, "a handle of entity 1 was upgraded off its UI thread"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_DEATH(touch_a_handle_on_a_worker(c.misuse), c.expected);
+    }
+}

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -149,18 +150,54 @@ TEST(RealExecutor, AnInstalledEventLoopIsWokenByCompletedJobs) {
     EXPECT_GE(counting->wakes, 5);
 }
 
+// CPU time of the calling thread.
+std::chrono::duration<double, std::milli> thread_cpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::duration<double, std::milli>(static_cast<double>(ts.tv_sec) * 1e3 +
+                                                     static_cast<double>(ts.tv_nsec) / 1e6);
+}
+
+// Idle means asleep: waiting 200 ms for a timer, the UI thread spends a small part of that on the CPU
+// (a loop that polled would spend nearly all of it), and the timer does not fire early.
 TEST(RealExecutor, TheLoopSleepsUntilTheNextTimer) {
     ui::App app;
     ui::Instant started, fired;
+    std::chrono::duration<double, std::milli> cpu_at_start{}, cpu_while_idle{};
     app.run([&](ui::App& cx) {
         started = cx.now();
         cx.spawn([&](ui::AsyncApp cx) -> ui::Task<void> {
-              co_await cx.timer(20ms);
+              cpu_at_start = thread_cpu();
+              co_await cx.timer(200ms);
+              cpu_while_idle = thread_cpu() - cpu_at_start;
               fired = cx.now();
               cx.app()->quit();
           }).detach();
     });
-    EXPECT_GE(fired - started, 20ms);
+    EXPECT_GE(fired - started, 200ms);
+    EXPECT_LT(cpu_while_idle.count(), 40.0);
+}
+
+// With the window module's loop installed, a pending timer means one wait until its deadline, not a
+// turn of the loop after another.
+TEST(RealExecutor, AnInstalledEventLoopWaitsForTheTimerInOneGo) {
+    ui::App app;
+    auto loop = std::make_unique<CountingLoop>();
+    CountingLoop* counting = loop.get();
+    app.set_event_loop(std::move(loop));
+    int waits_before = 0;
+    ui::Instant started, fired;
+    app.run([&](ui::App& cx) {
+        cx.spawn([&](ui::AsyncApp cx) -> ui::Task<void> {
+              waits_before = counting->waits;
+              started = cx.now();
+              co_await cx.timer(50ms);
+              fired = cx.now();
+              cx.app()->quit();
+          }).detach();
+    });
+    EXPECT_GE(fired - started, 50ms);
+    EXPECT_LE(counting->waits - waits_before, 2);
 }
 
 TEST(RealExecutor, ShutdownLetsARunningJobFinishAndFreesEverything) {

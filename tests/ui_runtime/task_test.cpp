@@ -1,6 +1,8 @@
 // Tasks on the deterministic executor: jobs, timers, cancellation, detaching and virtual time.
 #include <chrono>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -119,7 +121,7 @@ TEST_F(TaskTest, DroppingAParentCancelsTheChildItAwaits) {
         co_return 5;
     };
     auto task = app.spawn([&](ui::AsyncApp cx) -> ui::Task<void> {
-        int value = co_await child(cx);
+        int value = co_await ui::run_child(child, cx);
         parent_done = value == 5;
     });
     executor->run_until_parked();
@@ -139,12 +141,35 @@ TEST_F(TaskTest, AwaitedChildTasksReturnTheirResults) {
     };
     auto task = app.spawn([&](ui::AsyncApp cx) -> ui::Task<void> {
         for (int n = 1; n <= 3; ++n) {
-            seen.push_back(co_await child(cx, n));
+            seen.push_back(co_await ui::run_child(child, cx, n));
         }
     });
     executor->advance_clock(6s);
     EXPECT_EQ(seen, (std::vector<int>{10, 20, 30}));
     EXPECT_TRUE(task.is_ready());
+}
+
+// A child given a record with long strings (heap-held) after a wait: with the record built inside the
+// co_await expression g++ 12 freed its strings twice; built in a local and passed by name, the child
+// sees exactly the record and each string is freed once (the sanitizer build checks the latter).
+TEST_F(TaskTest, AChildTaskGetsARecordPassedByNameIntact) {
+    struct Snap {
+        std::string token;
+        std::string room;
+    };
+    auto fetch_child = [](ui::AsyncApp cx, Snap snap) -> ui::Task<std::string> {
+        co_await cx.timer(1s);
+        co_return snap.token + "/" + snap.room;
+    };
+    std::string seen;
+    auto task = app.spawn([&](ui::AsyncApp cx) -> ui::Task<void> {
+        Snap snap{"tok-" + std::string(40, 'x'), std::string("assistant")};
+        seen = co_await ui::run_child(fetch_child, cx, snap);
+        seen += "|" + co_await ui::run_child(fetch_child, cx, std::as_const(snap));
+    });
+    executor->advance_clock(2s);
+    const std::string one = "tok-" + std::string(40, 'x') + "/assistant";
+    EXPECT_EQ(seen, one + "|" + one);
 }
 
 TEST_F(TaskTest, ADetachedTaskRunsToItsEndWithNoOwner) {
@@ -196,7 +221,7 @@ TEST_F(TaskTest, AnAwaitedBackgroundSpawnGivesItsResult) {
     int got = 0;
     auto task = app.spawn([&](ui::AsyncApp cx) -> ui::Task<void> {
         auto job = cx.background_spawn([] { return 3; });
-        got = co_await std::move(job);
+        got = co_await job;
     });
     executor->run_until_parked();
     EXPECT_EQ(got, 3);

@@ -4,18 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "ui/headless.hpp"
+#include "ui/test_executor.hpp"
+#include "ui/window.hpp"
 #include "widgets/button.hpp"
 #include "widgets/icon_element.hpp"
 #include "widgets/theme.hpp"
+#include "widgets/widgets.hpp"
 
 namespace widgets {
 namespace {
 
-class ButtonTest : public ::testing::Test {
-protected:
-    void SetUp() override { *detail::current_theme_slot() = Theme::defaults(ThemeMode::Dark); }
-    void TearDown() override { *detail::current_theme_slot() = Theme::defaults(ThemeMode::Dark); }
-};
+// Built outside any window's draw, buttons take the dark defaults.
+using ButtonTest = ::testing::Test;
 
 ui::Bounds bounds_of(const ui::Node* node) {
     return node->bounds;
@@ -94,23 +94,34 @@ TEST_F(ButtonTest, FullWidthStartJustifiedLabelsAreCutWithAnEllipsis) {
     EXPECT_NEAR(mid.left() - centred->bounds.left(), centred->bounds.right() - mid.right(), 1.0f);
 }
 
-TEST_F(ButtonTest, ColoursComeFromTheThemeAndDisabledButtonsHaveNoHandlers) {
-    Theme& theme = *detail::current_theme_slot();
-    theme.colors.button_primary_background = ui::rgb(0xA3AAFF);
-    theme.colors.button_primary_foreground = ui::rgb(0x171B38);
-    theme.colors.button_primary_hover_background = ui::rgb(0xBBC0FF);
-    theme.colors.accent_background = ui::rgb(0x303653);
-    theme.derive();
+// Buttons drawn by a window take their application's theme.
+TEST(ButtonTheme, ColoursComeFromTheApplicationsThemeAndDisabledButtonsHaveNoHandlers) {
+    auto executor = std::make_shared<ui::TestExecutor>();
+    ui::App app{executor};
+    init(app);
+    Theme::edit(app, [](Theme& theme) {
+        theme.colors.button_primary_background = ui::rgb(0xA3AAFF);
+        theme.colors.button_primary_foreground = ui::rgb(0x171B38);
+        theme.colors.button_primary_hover_background = ui::rgb(0xBBC0FF);
+        theme.colors.accent_background = ui::rgb(0x303653);
+    });
     int clicks = 0;
-    const auto count = [&](const ui::ClickEvent&, ui::Window&, ui::App&) { ++clicks; };
-    ui::Scene scene({400, 200});
-    scene.draw(ui::div()
-                   .child(Button("send").primary().label("发送").on_click(count))
-                   .child(Button("off").primary().label("发送").disabled(true).on_click(count))
-                   .child(Button("page").ghost().selected(true).label("助手"))
-                   .child(Button("idle").ghost().label("真人"))
-                   .into_element());
-    const auto send = scene.find("send");
+    struct Buttons {
+        int* clicks;
+        ui::Div render(ui::Window&, ui::Context<Buttons>&) {
+            const auto count = [clicks = clicks](const ui::ClickEvent&, ui::Window&, ui::App&) { ++*clicks; };
+            return ui::div()
+                .child(Button("send").primary().label("发送").on_click(count))
+                .child(Button("off").primary().label("发送").disabled(true).on_click(count))
+                .child(Button("page").ghost().selected(true).label("助手"))
+                .child(Button("idle").ghost().label("真人"));
+        }
+    };
+    const auto handle = ui::open_headless_window(
+        app, {.bounds = ui::Bounds{{0, 0}, {400, 200}}, .min_size = {}, .title = "", .resizable = true},
+        [&](ui::Window&, ui::App& cx) { return cx.new_entity<Buttons>(Buttons{&clicks}); });
+    ui::Window& window = *app.window(handle);
+    const auto send = window.find("send");
     ASSERT_TRUE(send && send->background);
     EXPECT_EQ(*send->background, ui::rgb(0xA3AAFF));
     EXPECT_EQ(send->text_style.color, ui::rgb(0x171B38));
@@ -120,15 +131,15 @@ TEST_F(ButtonTest, ColoursComeFromTheThemeAndDisabledButtonsHaveNoHandlers) {
     send->node->extras->hover_style(hovered);
     EXPECT_EQ(hovered.background, ui::rgb(0xBBC0FF));
 
-    const auto off = scene.find("off");
+    const auto off = window.find("off");
     ASSERT_TRUE(off && off->background);
     EXPECT_NE(*off->background, ui::rgb(0xA3AAFF)); // its own, faded look
     EXPECT_NE(off->text_style.color, ui::rgb(0x171B38));
     EXPECT_FALSE(off->node->extras && off->node->extras->on_click);
     EXPECT_FALSE(off->node->extras && off->node->extras->hover_style);
 
-    EXPECT_EQ(scene.find("page")->background, ui::rgb(0x303653));
-    EXPECT_FALSE(scene.find("idle")->background.has_value());
+    EXPECT_EQ(window.find("page")->background, ui::rgb(0x303653));
+    EXPECT_FALSE(window.find("idle")->background.has_value());
     EXPECT_EQ(clicks, 0);
 }
 
@@ -138,7 +149,7 @@ float distance(ui::Color a, ui::Color b) {
 }
 
 TEST_F(ButtonTest, ButtonsAndIconsOnTheDarkThemeAsAPicture) {
-    const Theme& theme = current_theme();
+    const Theme theme = Theme::defaults(ThemeMode::Dark);
     ui::Scene scene({240, 120});
     scene.set_background(theme.colors.background);
     scene.root_text().color = theme.colors.foreground;

@@ -1,5 +1,7 @@
 #include <chrono>
+#include <functional>
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include "ui/test_executor.hpp"
@@ -83,7 +85,7 @@ protected:
         window->draw();
     }
     float height() { return window->find("composer")->bounds.size.height; }
-    float line_height() { return detail::input_core(composer().input.id())->line_height(); }
+    float line_height() { return detail::input_core(composer().input, app)->line_height(); }
 
     void focus() {
         ASSERT_TRUE(window->click_element("composer"));
@@ -145,16 +147,30 @@ TEST_F(TextAreaTest, FocusAndBlurAreEmittedAndTheCaretBlinksOnlyWhileFocused) {
     // The caret's pixel: lit, dark after one blink interval, lit again after the next.
     const ui::Bounds caret = input().caret_bounds();
     const ui::Point at{caret.left() + 0.75f, caret.top() + caret.size.height / 2};
-    const auto caret_colour = current_theme().colors.caret;
+    const auto caret_colour = Theme::global(app).colors.caret;
     EXPECT_EQ(window->scene().pixel(at), caret_colour);
-    executor->advance_clock(500ms);
-    window->draw();
+    // A blink paints the field again and nothing else: no entity asks for a new tree, and a mark on
+    // the window's pixels outside the field outlives it.
+    int notified = 0;
+    {
+        auto hook = app.on_notify([&](ui::EntityId) { ++notified; });
+        cairo_t* cr = cairo_create(window->scene().surface());
+        cairo_set_source_rgb(cr, 1, 0, 0);
+        cairo_rectangle(cr, 0, 0, 4, 4);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        executor->advance_clock(500ms);
+        EXPECT_TRUE(window->needs_redraw());
+        window->draw();
+    }
+    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(window->scene().pixel({2, 2}), ui::rgb(0xFF0000));
     EXPECT_NE(window->scene().pixel(at), caret_colour);
     executor->advance_clock(500ms);
     window->draw();
     EXPECT_EQ(window->scene().pixel(at), caret_colour);
 
-    // Focus moves elsewhere: the field hears of it at the next frame and stops blinking.
+    // Focus moves elsewhere: the field hears of it at once and stops blinking.
     window->blur();
     window->draw();
     executor->run_until_parked();
@@ -266,7 +282,7 @@ TEST_F(TextAreaTest, ThePlaceholderShowsOnlyWhileEmpty) {
         int n = 0;
         for (float y = field.top(); y < field.top() + line_height(); ++y) {
             for (float x = field.left() + 8; x < field.left() + 120; ++x) { // clear of the caret
-                n += window->scene().pixel({x + 0.5f, y + 0.5f}) != current_theme().colors.background;
+                n += window->scene().pixel({x + 0.5f, y + 0.5f}) != Theme::global(app).colors.background;
             }
         }
         return n;
@@ -389,14 +405,67 @@ TEST_F(TextAreaTest, WithOrWithoutABorderOfItsOwn) {
     const auto outline = window->find("composer-frame");
     ASSERT_TRUE(outline);
     EXPECT_EQ(outline->border, (ui::Edges{1, 1, 1, 1}));
-    EXPECT_EQ(outline->border_color, current_theme().colors.input);
+    EXPECT_EQ(outline->border_color, Theme::global(app).colors.input);
     const ui::Bounds field = window->find("composer")->bounds;
     EXPECT_GT(field.left(), outline->bounds.left() + 1); // padding inside the border
     EXPECT_FLOAT_EQ(field.size.height, 2 * line_height());
 
     ASSERT_TRUE(window->click_element("composer"));
     frame();
-    EXPECT_EQ(window->find("composer-frame")->border_color, current_theme().colors.ring); // focused
+    EXPECT_EQ(window->find("composer-frame")->border_color, Theme::global(app).colors.ring); // focused
+}
+
+// Drawing reads the state: an edit scrolls and places the caret as it happens, focus moved by the
+// window reaches the field at once, and frames with no event in between change nothing at all.
+TEST_F(TextAreaTest, FramesWithNoEventInBetweenChangeNeitherTheTreeNorAnyState) {
+    focus();
+    window->text_input("一");
+    for (int line = 2; line <= 8; ++line) {
+        window->press("enter", shift);
+        window->text_input("行");
+    }
+    executor->run_until_parked();
+    struct Seen {
+        std::string value;
+        ui::Bounds caret;
+        float scroll;
+        bool focused;
+        std::size_t events;
+        bool operator==(const Seen&) const = default;
+    };
+    const auto seen = [&] {
+        return Seen{input().value(), input().caret_bounds(), input().scroll_offset(), input().is_focused(),
+                    composer().events.size()};
+    };
+    const auto tree = [&] {
+        std::vector<std::pair<std::string, ui::Bounds>> boxes;
+        std::function<void(const ui::Node&)> walk = [&](const ui::Node& n) {
+            boxes.emplace_back(n.id, n.bounds);
+            for (const auto& child : n.children) {
+                walk(child.node());
+            }
+        };
+        walk(window->scene().root()->node());
+        return boxes;
+    };
+    const Seen after_edit = seen();
+    EXPECT_GT(after_edit.scroll, 0); // scrolled by the edit itself, before any frame
+    window->draw();
+    EXPECT_EQ(seen(), after_edit);
+    const auto first = tree();
+    app.take_redraw_request();
+    for (int frame = 0; frame < 2; ++frame) {
+        window->refresh();
+        window->draw();
+        EXPECT_EQ(tree(), first) << frame;
+        EXPECT_EQ(seen(), after_edit) << frame;
+        EXPECT_FALSE(app.take_redraw_request()) << frame; // no entity asked for a redraw
+    }
+
+    take_events();
+    window->blur();
+    EXPECT_FALSE(input().is_focused());
+    EXPECT_EQ(take_events(), std::vector<InputEvent>{blur_event});
 }
 
 } // namespace

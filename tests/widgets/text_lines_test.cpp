@@ -1,7 +1,9 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
+#include "ui/text.hpp"
 #include "widgets/text_boundaries.hpp"
 #include "widgets/text_lines.hpp"
 
@@ -130,6 +132,64 @@ TEST(TextLines, CaretPositionsAndHitsAgree) {
     EXPECT_EQ(lines.offset_at(lines.line_count() - 1, 10000), text.size());
     // Past the end of a wrapped line the caret stays on that line, before its closing space.
     EXPECT_LT(lines.offset_at(0, 10000), lines.line(1).start);
+}
+
+// Glyphs per line against characters per line: a hyphen added at a break shows as one glyph more.
+std::vector<std::pair<int, long>> glyphs_and_characters(PangoLayout* layout) {
+    std::vector<std::pair<int, long>> out;
+    const char* text = pango_layout_get_text(layout);
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+        auto* line = static_cast<PangoLayoutLine*>(l->data);
+        int glyphs = 0;
+        for (GSList* r = line->runs; r; r = r->next) {
+            glyphs += static_cast<PangoGlyphItem*>(r->data)->glyphs->num_glyphs;
+        }
+        out.emplace_back(glyphs, g_utf8_strlen(text + line->start_index, line->length));
+    }
+    return out;
+}
+
+// Names and bodies show exactly their characters: a word longer than the line is broken with no
+// hyphen added, in labels and in text fields alike.
+TEST(OnePangoSetup, AWordBrokenOverLinesGainsNoHyphen) {
+    ui::TextSystem text;
+    ui::TextStyle style;
+    style.size = 14;
+    const std::string word(60, 'w');
+    const auto label = text.shape(word, style, 120);
+    ASSERT_GT(label.line_count(), 2);
+    for (const auto& [glyphs, characters] : glyphs_and_characters(label.pango())) {
+        EXPECT_EQ(glyphs, characters);
+    }
+    PangoContext* context = ui::new_text_context();
+    PangoLayout* field = ui::new_text_layout(context);
+    pango_layout_set_text(field, word.data(), static_cast<int>(word.size()));
+    pango_layout_set_width(field, 120 * PANGO_SCALE);
+    pango_layout_set_wrap(field, PANGO_WRAP_WORD_CHAR);
+    for (const auto& [glyphs, characters] : glyphs_and_characters(field)) {
+        EXPECT_EQ(glyphs, characters);
+    }
+    g_object_unref(field);
+    g_object_unref(context);
+}
+
+// The same text in a label and in a text field: the same caret positions, character by character.
+TEST(OnePangoSetup, TheSameChineseTextShapesTheSameInALabelAndATextField) {
+    const std::string sample = "今天下午的会议改到三点，please 看一下 v2.1 骨直角。";
+    ui::TextSystem text;
+    ui::TextStyle style;
+    style.size = 14;
+    style.family = ui::intern_font_family("Noto Sans CJK SC");
+    const auto label = text.shape(sample, style, -1);
+    TextLines field;
+    field.set_font(font);
+    field.set_width(-1);
+    field.update(sample);
+    ASSERT_EQ(field.line_count(), 1u);
+    for (std::size_t at = 0; at <= sample.size();
+         at = at < sample.size() ? next_grapheme(sample, at) : at + 1) {
+        EXPECT_NEAR(field.x_of(at), label.caret_bounds(at).origin.x, 0.01f) << at;
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/test_executor.hpp"
-#include "widgets/roots.hpp"
+#include "ui/window.hpp"
 #include "widgets/widgets.hpp"
 
 namespace widgets {
@@ -19,7 +19,6 @@ TEST_F(GlobalTheme, InitInstallsTheDarkThemeForContextsAndElementsAlike) {
     EXPECT_EQ(theme.mode, ThemeMode::Dark);
     EXPECT_EQ(theme.colors, ThemeColors::dark());
     EXPECT_EQ(theme.colors.danger_background, ui::rgb(0xF87171));
-    EXPECT_EQ(&current_theme(), &theme);
     EXPECT_FALSE(key_bindings(app).empty());
 }
 
@@ -40,28 +39,37 @@ TEST_F(GlobalTheme, ModeSwitchesWithNoWindowOpenAndEditsDeriveAgain) {
     EXPECT_EQ(theme.derived.ghost_hover, ui::rgb(0x303653));
     EXPECT_EQ(theme.derived.placeholder, ui::rgb(0xA1A9C1));
     EXPECT_EQ(theme.colors.danger_background, ui::rgb(0xF87171)); // untouched tokens keep the default
-    EXPECT_EQ(current_theme().colors.background, ui::rgb(0x131621));
 }
 
-TEST_F(GlobalTheme, AnEditRedrawsEveryRootThatIsStillAlive) {
+TEST_F(GlobalTheme, AnEditOrAModeChangeRedrawsEveryOpenWindow) {
     init(app);
-    struct Dummy {};
-    auto kept = app.new_entity<Dummy>(Dummy{});
-    std::vector<ui::EntityId> gone_ids;
-    {
-        auto gone = app.new_entity<Dummy>(Dummy{});
-        gone_ids.push_back(gone.id());
-        app.update_global<detail::Roots>([&](detail::Roots& roots, ui::App&) {
-            roots.ids = {kept.id(), gone.id()};
+    struct Page {
+        ui::Div render(ui::Window&, ui::Context<Page>&) { return ui::div().size_full(); }
+    };
+    const ui::WindowOptions options{
+        .bounds = ui::Bounds{{0, 0}, {100, 100}}, .min_size = {}, .title = "", .resizable = true};
+    std::vector<ui::Window*> windows;
+    for (int i = 0; i < 2; ++i) {
+        const auto handle = ui::open_headless_window(app, options, [](ui::Window&, ui::App& cx) {
+            return cx.new_entity<Root>(Root(cx.new_entity<Page>(Page{})));
         });
+        windows.push_back(app.window(handle));
     }
-    std::vector<ui::EntityId> notified;
-    auto hook = app.on_notify([&](ui::EntityId id) { notified.push_back(id); });
-    Theme::edit(app, [](Theme& t) { t.colors.border = ui::rgb(0x30374C); });
-    EXPECT_EQ(notified, std::vector<ui::EntityId>{kept.id()});
-    notified.clear();
+    for (ui::Window* window : windows) {
+        EXPECT_FALSE(window->needs_redraw());
+    }
+    Theme::edit(app, [](Theme& t) { t.colors.background = ui::rgb(0x30374C); });
+    for (ui::Window* window : windows) {
+        EXPECT_TRUE(window->needs_redraw());
+        window->draw();
+        EXPECT_EQ(window->scene().pixel({50, 50}), ui::rgb(0x30374C));
+    }
     Theme::change(ThemeMode::Light, nullptr, app);
-    EXPECT_EQ(notified, std::vector<ui::EntityId>{kept.id()});
+    for (ui::Window* window : windows) {
+        EXPECT_TRUE(window->needs_redraw());
+        window->draw();
+        EXPECT_EQ(window->scene().pixel({50, 50}), ThemeColors::light().background);
+    }
 }
 
 TEST(Assets, IconsAreServedByPath) {
