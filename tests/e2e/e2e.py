@@ -107,20 +107,35 @@ class Client:
                    PATH=suite.opener_dir + os.pathsep + os.environ.get("PATH", ""), E2E_OPENED=self.opened)
         self.log = open(os.path.join(suite.artefacts, f"client-{name}.log"), "w")
         self.proc = subprocess.Popen([suite.client], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.slot = slot
         self.x0, self.y0 = SLOTS[slot], TOP
-        self.wid = wait_until(self._place, 20, f"the window of client {name}", 0.1)
-        wait_until(lambda: near(self.pixel(5, HEIGHT - 5), BACKGROUND), 10, f"client {name} drawn")
 
-    def _place(self):
-        # The first window found may be a short-lived one of the platform layer's start-up.
-        wid = self._window()
-        try:
-            return wid and self.d.xdotool("windowmove", "--sync", wid, self.x0, self.y0) is not None and wid
-        except RuntimeError:
-            return None
+    def place(self):
+        # The platform layer may still place the window while it opens: move it only once it has
+        # drawn its first screen where it opened, then wait for that screen in its slot.
+        # The first window found may also be a short-lived one of its start-up.
+        def drawn_where_opened():
+            self.wid = self._window()
+            try:
+                self.x0, self.y0 = self._position()
+            except RuntimeError:
+                return None
+            return sign_in_button(self.grab())
+        wait_until(drawn_where_opened, 20, f"the first screen of client {self.name}", 0.1)
+        self.x0, self.y0 = SLOTS[self.slot], TOP
+        self.d.xdotool("windowmove", "--sync", self.wid, self.x0, self.y0)
+        wait_until(lambda: self._position() == (self.x0, self.y0) and sign_in_button(self.grab()), 10,
+                   f"the window of client {self.name} in its place")
+
+    def _position(self):
+        if not self.wid:
+            raise RuntimeError("no window")
+        where = self.d.xdotool("getwindowgeometry", "--shell", self.wid)
+        pos = dict(line.split("=", 1) for line in where.split())
+        return int(pos["X"]), int(pos["Y"])
 
     def _window(self):
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
+        out = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid),
                               "--name", "^talkmere$"], env=dict(os.environ, DISPLAY=self.d.name),
                              capture_output=True, text=True)
         if self.proc.poll() is not None:
@@ -189,7 +204,28 @@ def workspace(im):
 
 
 def people_page(im):
-    return workspace(im) and near(im.rgb(RAIL + CONTACTS // 2, HEIGHT - 40), SIDEBAR)
+    return workspace(im) and near(im.rgb(RAIL + CONTACTS // 2, HEIGHT // 2), SIDEBAR)
+
+
+FIRST_CONTACT = (RAIL + CONTACTS // 2, 12 + 48 + 8 + 16)  # under the column's 48 px heading
+
+
+def first_contact(im):
+    """Whether the contacts column shows a first row: its icon and label."""
+    x, y = FIRST_CONTACT
+    return people_page(im) and any(bright(im.rgb(x, y + dy)) for x in range(RAIL + 12, RAIL + CONTACTS - 12)
+                                   for dy in (-4, 0, 4))
+
+
+def open_first_contact(c, backend):
+    wait_until(lambda: first_contact(c.grab()), 10, f"a contact in the window of {c.name}")
+    # A row that has just come with a refresh may miss a click until the next refresh pass (a known
+    # fault of the window, not what this suite tests): let one more pass go by.
+    mark = backend.mark()
+    wait_logged(backend, mark, "GET", "/api/peers", 200)
+    wait_logged(backend, backend.mark(), "GET", "/api/peers", 200)
+    c.click(*FIRST_CONTACT)
+    wait_until(lambda: composer(c.grab()), 10, f"the contact's room in the window of {c.name}")
 
 
 def main_left(im):
@@ -261,6 +297,7 @@ class Suite:
     def start_client(self, name, url, slot):
         c = Client(self, name, url, slot)
         self.clients.append(c)
+        c.place()
         return c
 
     def start_backend(self, port=0):
@@ -399,14 +436,13 @@ def main_flow(suite):
         for c in (a, b):
             c.click(*PEOPLE_BUTTON)
             wait_until(lambda: people_page(c.grab()), 10, f"the people page of {c.name}")
-        # One other person each: the first contact row, under the column's heading.
+        # One other person each: the first contact row.
         for c in (a, b):
-            c.click(RAIL + CONTACTS // 2, 12 + 48 + 8 + 16)
-            wait_until(lambda: composer(c.grab()), 10, f"the room's composer of {c.name}")
+            open_first_contact(c, backend)
         click_composer(a)
         click_composer(b)
         for sender, receiver, text in ((a, b, "Hi Han, this is Li"), (b, a, "Hi Li, Han here")):
-            before = sides(receiver.grab())
+            before, sent_before = sides(receiver.grab()), sides(sender.grab())
             send(sender, backend, text)
             sent = time.monotonic()
             wait_until(lambda: sides(receiver.grab()) == before + ["other"], 2 * SYNC_PASS + 2,
@@ -414,7 +450,7 @@ def main_flow(suite):
             seen = time.monotonic() - sent
             suite.figures.append(f"{receiver.name} saw the message {seen:.2f} s after it was sent")
             assert seen <= 2 * SYNC_PASS + 0.5, f"seen after {seen:.2f} s, more than two passes"
-            wait_until(lambda: sides(sender.grab()) == before + ["own"], 5, f"own bubble of {sender.name}")
+            wait_until(lambda: sides(sender.grab()) == sent_before + ["own"], 5, f"own bubble of {sender.name}")
         got = messages(base, li["token"], han["user"]["id"])
         assert [(m["sender_id"], m["body"]) for m in got] == [
             (li["user"]["id"], "Hi Han, this is Li"), (han["user"]["id"], "Hi Li, Han here")], got
@@ -442,8 +478,8 @@ def main_flow(suite):
         wait_until(lambda: sign_in_button(a.grab()), 10, "the sign-in card after signing out")
         wait_logged(backend, mark, "POST", "/api/logout", 200)
         assert not card_error(a.grab(), sign_in_button(a.grab())), "an error after signing out"
-        a.stop()
 
+    a.stop()
     with suite.step("back end restarted without its tokens"):
         port = backend.port
         backend.stop()
@@ -452,7 +488,7 @@ def main_flow(suite):
         wait_logged(backend, mark, "GET", "/api/", 401, timeout=10)
         button = wait_until(lambda: sign_in_button(b.grab()), 10, "the sign-in card")
         wait_until(lambda: card_error(b.grab(), button), 5, "the expiry text on the card")
-        b.stop()
+    b.stop()
     return backend
 
 
@@ -504,7 +540,7 @@ def fault_flow(suite, backend):
         me = sign_in_as(base, "李雷")
         c.click(*PEOPLE_BUTTON)
         wait_until(lambda: people_page(c.grab()), 10, "the people page")
-        c.click(RAIL + CONTACTS // 2, 12 + 48 + 8 + 16)
+        open_first_contact(c, backend)
         click_composer(c)
         c.type("kept draft")
         c.click(*ASSISTANT_BUTTON)

@@ -45,6 +45,8 @@ class Backend:
             return self.lines[since:]
 
     def stop(self):
+        if self.log_file.closed:
+            return
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(timeout=10)
@@ -139,7 +141,8 @@ class FaultProxy:
 
     def down(self):
         self.closing.set()
-        self.listener.close()
+        # Closing alone leaves a blocked accept() listening; shutting down wakes it.
+        _close(self.listener)
         with self.lock:
             conns, self.conns = self.conns, set()
         for conn in conns:
