@@ -13,6 +13,7 @@ keeps a screenshot of each open window. Waits poll their condition with a deadli
 
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -294,6 +295,10 @@ class Suite:
             if c.alive():
                 c.screenshot(os.path.join(self.artefacts, f"{self.number:02d}-{label}-{c.name}.png"))
 
+    def snap(self, label):
+        """A screenshot within a step, of a state that the step's end no longer shows."""
+        self.screenshots(f"{slug(label)}")
+
     def start_client(self, name, url, slot):
         c = Client(self, name, url, slot)
         self.clients.append(c)
@@ -310,7 +315,7 @@ class Suite:
             os.makedirs(self.args.docs, exist_ok=True)
             full = os.path.join(self.tmp, name)
             client.screenshot(full)
-            subprocess.run(["convert", full, "-resize", "50%", "-colors", "128", "-strip",
+            subprocess.run(["convert", full, "-resize", "50%", "+dither", "-colors", "64", "-strip",
                             "PNG8:" + os.path.join(self.args.docs, name)], check=True)
 
     def close(self):
@@ -324,6 +329,10 @@ class Suite:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+def slug(text):
+    return re.sub(r"[^a-z0-9]+", "-", text.lower()).strip("-")
+
+
 class _Step:
     def __init__(self, suite, name):
         self.suite, self.name = suite, name
@@ -335,7 +344,7 @@ class _Step:
 
     def __exit__(self, kind, error, tb):
         s = self.suite
-        label = self.name.replace(" ", "-").replace("/", "-")
+        label = slug(self.name)
         if kind is None:
             for c in s.clients:
                 if c.proc.poll() is not None and c.proc.returncode not in (0, -15):
@@ -523,6 +532,7 @@ def measure_frames(suite, c, samples, holding):
         while ink_end(suite.d.grab(c.x0 + x, c.y0 + top, right - x, bottom - top), x) is None:
             if time.perf_counter() - started > 5:
                 raise AssertionError("a typed character did not show within 5 s")
+            time.sleep(0.001)  # leaves the processor to the window while polling
         times.append((time.perf_counter() - started) * 1000)
         end = text_end()
     assert holding(), "the request no longer hangs"
@@ -552,9 +562,16 @@ def fault_flow(suite, backend):
     def no_error_then(what):
         wait_until(lambda: not error_line(c.grab()), REQUEST_LIMIT + 10, what)
 
+    with suite.step("frame time with nothing pending"):
+        times = measure_frames(suite, c, 10, lambda: True)
+        text += "x" * len(times)
+        suite.figures.append(f"frame after an input event, no request pending: worst {max(times):.1f} ms, "
+                             f"median {statistics.median(times):.1f} ms over {len(times)} keys")
+
     with suite.step("back end stopped, then back"):
         proxy.down()
         wait_until(lambda: error_line(c.grab()), 10, "the error line")
+        suite.snap("unreachable")
         proxy.up()
         no_error_then("the error line to go after the back end returned")
 
@@ -586,6 +603,7 @@ def fault_flow(suite, backend):
         print("   " + suite.figures[-1], flush=True)
         assert worst < FRAME_BAR_MS, f"a frame took {worst:.1f} ms after its input event"
         wait_until(lambda: error_line(c.grab()), REQUEST_LIMIT + 5, "the error line after the limit")
+        suite.snap("timed out")
         proxy.fault("pass")
         no_error_then("recovery after the hang")
 
@@ -593,6 +611,7 @@ def fault_flow(suite, backend):
         with suite.step(f"{mode} answers"):
             proxy.fault(mode)
             wait_until(lambda: error_line(c.grab()), 10, "the error line")
+            suite.snap(mode)
             proxy.fault("pass")
             no_error_then("recovery")
 
@@ -627,8 +646,10 @@ def main():
         fault_flow(suite, backend)
     finally:
         suite.close()
-    for line in suite.figures:
-        print(line)
+    with open(os.path.join(suite.artefacts, "figures.txt"), "w") as f:
+        for line in suite.figures:
+            print(line)
+            f.write(line + "\n")
     print(f"e2e passed in {time.monotonic() - started:.0f} s; screenshots in {suite.artefacts}")
 
 
