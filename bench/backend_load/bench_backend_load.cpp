@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "api/api.hpp"
-#include "room_path.hpp"
+#include "view/room_path.hpp"
 #include "store.hpp"
 
 extern char** environ;
@@ -162,7 +162,7 @@ int main() {
                               .value_or(std::nullopt);
             }
             const auto peer =
-                backend::encode_room(backend::user_id_for("用户" + std::to_string((i + 1) % CLIENTS + 1)));
+                view::encode_room(backend::user_id_for("用户" + std::to_string((i + 1) % CLIENTS + 1)));
             signed_in.arrive_and_wait();
             if (!session) {
                 std::lock_guard lock(tally.mutex);

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api.hpp"
-#include "room_path.hpp"
+#include "view/room_path.hpp"
 #include "server.hpp"
 
 namespace {
@@ -31,7 +31,7 @@ const std::string UNKNOWN_ROOM = "找不到该会话。";
 const std::string TOO_LARGE = "请求内容过大。";
 
 std::string room(std::string_view id) {
-    return "/api/chats/" + backend::encode_room(id);
+    return view::room_path(id);
 }
 
 Json poll_body(const Login& login) {
@@ -43,8 +43,10 @@ Json poll_body(const Login& login) {
 
 class BackendChat : public ::testing::Test {
 protected:
-    void start(backend::Approval approval = {}, std::vector<std::string> users = {"Alice", "Bob", "Carol"}) {
+    void start(backend::Approval approval = {}, std::vector<std::string> users = {"Alice", "Bob", "Carol"},
+               std::size_t pending_sign_ins = backend::Config{}.pending_sign_ins) {
         backend::Config config;
+        config.pending_sign_ins = pending_sign_ins;
         config.port = 0;
         config.approval = approval;
         config.users = std::move(users);
@@ -164,12 +166,12 @@ TEST_F(BackendChat, DeniedSignInIsA403AndUsedUp) {
 // However many sign-ins start after it, a pending one stays for its lifetime; only then is it forgotten,
 // which also makes room for new ones.
 TEST_F(BackendChat, SignInsAgeOutInsteadOfBeingPushedOut) {
-    start({backend::Approval::Kind::now, 0});
+    start({}, {"Alice"}, 16);
     auto victim = start_sign_in();
     ASSERT_TRUE(victim.has_value());
     std::vector<Login> others;
     int refused = 0;
-    for (int i = 0; i < 1100; ++i) {
+    for (int i = 0; i < 20; ++i) {
         auto login = start_sign_in();
         if (login) {
             others.push_back(*login);
@@ -177,8 +179,8 @@ TEST_F(BackendChat, SignInsAgeOutInsteadOfBeingPushedOut) {
             expect_error(login, 503, "登录请求过多，请稍后再试。");
         }
     }
-    EXPECT_EQ(others.size(), 1023u);
-    EXPECT_EQ(refused, 1100 - 1023);
+    EXPECT_EQ(others.size(), 15u);
+    EXPECT_EQ(refused, 5);
     auto session = poll(poll_body(*victim));
     ASSERT_TRUE(session.has_value()) << session.error().message;
     EXPECT_TRUE(session->has_value());

@@ -267,8 +267,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
 
 void HttpServer::watch() {
     std::unordered_map<int, Connection> waiting;
-    // Connections that workers hold, and bytes received by the waiting ones.
-    std::size_t busy = 0;
+    // Bytes received by the waiting connections.
     std::size_t buffered = 0;
     std::uint64_t arrivals = 0;
 
@@ -277,19 +276,25 @@ void HttpServer::watch() {
         buffered -= it->second.received.size();
         return waiting.erase(it);
     };
+    // Takes the connections that workers have given back, already watched again. Needs the lock.
+    auto take_returned = [&] {
+        for (auto& connection : returned_) {
+            buffered += connection.received.size();
+            int fd = connection.fd;
+            waiting.insert_or_assign(fd, std::move(connection));
+        }
+        returned_.clear();
+    };
     auto hand_over = [&](Connection connection) {
-        ++busy;
         {
             std::lock_guard lock(mutex_);
+            ++busy_;
             serving_.insert(connection.fd);
             requests_.push_back(std::move(connection));
         }
         work_ready_.notify_one();
     };
-    auto admit = [&](Connection connection) {
-        if (complete(connection.received, payload_max_length_)) {
-            return hand_over(std::move(connection));
-        }
+    auto admit = [&](Connection connection, std::size_t busy) {
         if (waiting.size() + busy >= limits_.connections) {
             auto oldest = std::min_element(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
                 return std::tie(a.second.since, a.second.arrival) <
@@ -303,58 +308,58 @@ void HttpServer::watch() {
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP;
         event.data.fd = connection.fd;
-        if (epoll_ctl(poller_, EPOLL_CTL_ADD, connection.fd, &event) != 0) {
-            return;
+        if (epoll_ctl(poller_, EPOLL_CTL_ADD, connection.fd, &event) == 0) {
+            int fd = connection.fd;
+            waiting.emplace(fd, std::move(connection));
         }
-        buffered += connection.received.size();
-        int fd = connection.fd;
-        waiting.emplace(fd, std::move(connection));
     };
 
     std::vector<epoll_event> events(256);
     std::vector<char> chunk(READ_CHUNK);
     while (true) {
         std::deque<int> arrived;
-        std::deque<Connection> returned;
+        std::size_t busy;
         {
             std::lock_guard lock(mutex_);
             if (closing_) {
                 return;
             }
             arrived.swap(arrived_);
-            returned.swap(returned_);
+            busy = busy_;
+            take_returned();
         }
         auto now = Clock::now();
-        for (auto& connection : returned) {
-            --busy;
-            if (!connection.keep) {
-                continue;
-            }
-            connection.since = now;
-            connection.deadline = now + (connection.received.empty() ? limits_.idle : limits_.request);
-            admit(std::move(connection));
-        }
         for (int fd : arrived) {
             Connection connection(fd);
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
             connection.since = now;
             connection.arrival = ++arrivals;
             connection.deadline = now + limits_.request;
-            admit(std::move(connection));
+            admit(std::move(connection), busy);
         }
 
         auto next = now + std::chrono::hours(1);
-        for (auto it = waiting.begin(); it != waiting.end();) {
-            if (it->second.deadline <= now) {
-                it = forget(it);
-            } else {
-                next = std::min(next, it->second.deadline);
-                ++it;
+        {
+            // Whatever comes back after this is checked against the planned wake by the worker.
+            std::lock_guard lock(mutex_);
+            take_returned();
+            for (auto it = waiting.begin(); it != waiting.end();) {
+                if (it->second.deadline <= now) {
+                    it = forget(it);
+                } else {
+                    next = std::min(next, it->second.deadline);
+                    ++it;
+                }
             }
+            planned_wake_ = next;
         }
         auto timeout = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
         int count =
             epoll_wait(poller_, events.data(), static_cast<int>(events.size()), static_cast<int>(timeout));
+        {
+            std::lock_guard lock(mutex_);
+            take_returned();
+        }
         now = Clock::now();
         for (int i = 0; i < count; ++i) {
             int fd = events[i].data.fd;
@@ -403,17 +408,37 @@ void HttpServer::work() {
             connection = std::move(requests_.front());
             requests_.pop_front();
         }
-        serve(connection);
+        // Requests sent one after another without waiting for the answers are answered here at once.
+        do {
+            serve(connection);
+        } while (connection.keep && complete(connection.received, payload_max_length_));
+
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
+            --busy_;
             serving_.erase(connection.fd);
-            if (closing_) {
+            if (closing_ || !connection.keep) {
                 continue;
             }
+            auto now = Clock::now();
+            connection.since = now;
+            connection.deadline = now + (connection.received.empty() ? limits_.idle : limits_.request);
+            // Watched again straight away, without a round through the watching thread; it takes the
+            // connection from the returned ones before it looks at any event.
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLRDHUP;
+            event.data.fd = connection.fd;
+            if (epoll_ctl(poller_, EPOLL_CTL_ADD, connection.fd, &event) != 0) {
+                continue;
+            }
+            wake = connection.deadline < planned_wake_;
             returned_.push_back(std::move(connection));
         }
-        std::uint64_t one = 1;
-        (void)::write(wake_, &one, sizeof(one));
+        if (wake) {
+            std::uint64_t one = 1;
+            (void)::write(wake_, &one, sizeof(one));
+        }
     }
 }
 

@@ -66,10 +66,14 @@ private:
     std::condition_variable work_ready_;
     bool closing_ = false;
     std::deque<int> arrived_;
+    // Given back by workers and watched again, not yet taken by the watching thread.
     std::deque<Connection> returned_;
     std::deque<Connection> requests_;
     // The sockets that workers hold, shut down on closing so that their reads and writes end at once.
     std::set<int> serving_;
+    // How many connections workers hold or are about to, and when the watching thread wakes next.
+    std::size_t busy_ = 0;
+    Clock::time_point planned_wake_;
 
     std::thread watcher_;
     std::vector<std::thread> workers_;

@@ -192,7 +192,7 @@ std::string error_text(int status) {
 struct Server::Impl {
     explicit Impl(const Config& config)
         : store(config.approval, config.users, room_budget(),
-                config.clock ? config.clock : Clock(std::chrono::steady_clock::now)),
+                config.clock ? config.clock : Clock(std::chrono::steady_clock::now), config.pending_sign_ins),
           http(config.limits, WORKER_THREADS) {}
 
     // A room's answer is "[", each message followed by "," (the last by "]"), so each message takes its

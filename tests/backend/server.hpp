@@ -38,6 +38,8 @@ struct Config {
     ConnectionLimits limits;
     // The time that sign-ins age by; empty for the steady clock.
     Clock clock;
+    // Sign-ins pending at most; past it new ones are refused with 503.
+    std::size_t pending_sign_ins = 1024;
     // Receives one line per request: method, path and status. Never a token or a body.
     std::function<void(std::string_view)> log;
 };

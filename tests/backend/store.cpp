@@ -7,10 +7,6 @@ namespace backend {
 
 namespace {
 
-// Started sign-ins that nobody finishes must not pile up: past this many within their lifetime, new
-// ones are refused rather than pushing out one that a user may be finishing.
-constexpr std::size_t MAX_PENDING_SIGN_INS = 1024;
-
 constexpr std::size_t TOKEN_BYTES = 32;
 constexpr std::size_t STATE_BYTES = 16;
 
@@ -32,8 +28,10 @@ std::string user_id_for(std::string_view name) {
     return id;
 }
 
-Store::Store(Approval approval, std::vector<std::string> names, RoomBudget budget, Clock clock)
-    : approval_(approval), names_(std::move(names)), budget_(std::move(budget)), clock_(std::move(clock)) {}
+Store::Store(Approval approval, std::vector<std::string> names, RoomBudget budget, Clock clock,
+             std::size_t max_pending)
+    : approval_(approval), names_(std::move(names)), budget_(std::move(budget)), clock_(std::move(clock)),
+      max_pending_(max_pending) {}
 
 std::string Store::random_hex(std::size_t bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -69,7 +67,7 @@ std::optional<Login> Store::start_sign_in() {
     std::lock_guard lock(mutex_);
     auto now = clock_();
     forget_expired_sign_ins(now);
-    if (pending_order_.size() >= MAX_PENDING_SIGN_INS) {
+    if (pending_order_.size() >= max_pending_) {
         return std::nullopt;
     }
     auto state = random_hex(STATE_BYTES);

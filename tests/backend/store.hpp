@@ -73,10 +73,13 @@ enum class RoomError { unknown };
 class Store {
 public:
     // Successive sign-ins take successive names, starting again at the first when the list runs out.
-    // The list must not be empty.
-    Store(Approval approval, std::vector<std::string> names, RoomBudget budget, Clock clock);
+    // The list must not be empty. At most `max_pending` sign-ins are pending at once.
+    Store(Approval approval, std::vector<std::string> names, RoomBudget budget, Clock clock,
+          std::size_t max_pending);
 
-    // Nothing when too many sign-ins started within their lifetime are still pending.
+    // Nothing when `max_pending` sign-ins started within their lifetime are still pending: started
+    // sign-ins that nobody finishes must not pile up, and pushing out the oldest could be one that a
+    // user is finishing.
     std::optional<Login> start_sign_in();
 
     // Nothing while the sign-in is pending; a session once approved. An approved or denied sign-in is
@@ -122,6 +125,7 @@ private:
     const std::vector<std::string> names_;
     const RoomBudget budget_;
     const Clock clock_;
+    const std::size_t max_pending_;
 
     mutable std::mutex mutex_;
     std::random_device random_;

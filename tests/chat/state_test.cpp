@@ -122,7 +122,7 @@ TEST_F(ChatTest, ResettingTheSessionForgetsAllThatDerivesFromIt) {
     EXPECT_EQ(redraws, before);
 }
 
-TEST_F(ChatTest, DISABLED_TheWindowShowsTheSignInCardWithoutASessionAndTheWorkspaceWithOne) {
+TEST_F(ChatTest, TheWindowShowsTheSignInCardWithoutASessionAndTheWorkspaceWithOne) {
     frame();
     EXPECT_TRUE(window->find("google"));
     EXPECT_FALSE(window->find("assistant"));
@@ -137,7 +137,7 @@ TEST_F(ChatTest, DISABLED_TheWindowShowsTheSignInCardWithoutASessionAndTheWorksp
     EXPECT_TRUE(window->find("google"));
 }
 
-TEST_F(ChatTest, DISABLED_EnterSendsWhileShiftEnterBreaksTheLine) {
+TEST_F(ChatTest, EnterSendsWhileShiftEnterBreaksTheLine) {
     sign_in_as("t");
     script.json("POST /api/chats/assistant", "{}");
     frame();
