@@ -8,7 +8,7 @@ end's state over HTTP. Every step leaves a screenshot under --artefacts; a faili
 keeps a screenshot of each open window. Waits poll their condition with a deadline.
 
   e2e.py --client build/plain/src/talkmere --backend build/plain/tests/backend/talkmere-backend \
-         --artefacts DIR [--display :N] [--docs DIR]
+         --artefacts DIR [--display :N] [--docs DIR] [--frame-bar MS]
 """
 
 import argparse
@@ -54,7 +54,7 @@ TOP = 20
 
 SYNC_PASS = 1.1  # the client's pause between refresh passes
 REQUEST_LIMIT = 25  # the client's limit for one call
-FRAME_BAR_MS = 50
+FRAME_BAR_MS = 50  # the longest a frame may take after an input event while a request hangs
 
 
 def near(colour, ref, tolerance=8):
@@ -556,7 +556,8 @@ def fault_flow(suite, backend):
         c.click(*ASSISTANT_BUTTON)
         wait_until(lambda: not people_page(c.grab()), 10, "the assistant page")
         click_composer(c)
-        text = "kept text "
+        # Ends in a letter: the frame timing looks for ink right of the text's last glyph.
+        text = "kept text"
         c.type(text)
 
     def no_error_then(what):
@@ -579,8 +580,8 @@ def fault_flow(suite, backend):
         count = len(proxy.served)
         proxy.fault("slow", count=1, delay=REQUEST_LIMIT - 4)
         wait_until(lambda: proxy.hanging, 5, "a held request")
-        c.type("slow ")
-        text += "slow "
+        c.type(" slow")
+        text += " slow"
         # Until the held answer comes, the window shows no error.
         deadline = time.monotonic() + REQUEST_LIMIT + 5
         while proxy.hanging:
@@ -599,9 +600,9 @@ def fault_flow(suite, backend):
         worst = max(times)
         suite.figures.append(f"frame after an input event while a request hangs: worst {worst:.1f} ms, "
                              f"median {statistics.median(times):.1f} ms over {len(times)} keys "
-                             f"(bar {FRAME_BAR_MS} ms)")
+                             f"(bar {suite.args.frame_bar:g} ms)")
         print("   " + suite.figures[-1], flush=True)
-        assert worst < FRAME_BAR_MS, f"a frame took {worst:.1f} ms after its input event"
+        assert worst < suite.args.frame_bar, f"a frame took {worst:.1f} ms after its input event: {times}"
         wait_until(lambda: error_line(c.grab()), REQUEST_LIMIT + 5, "the error line after the limit")
         suite.snap("timed out")
         proxy.fault("pass")
@@ -639,6 +640,8 @@ def main():
     parser.add_argument("--artefacts", required=True)
     parser.add_argument("--display", help="use this X display instead of a private Xvfb")
     parser.add_argument("--docs", help="also write the README's screenshots here")
+    parser.add_argument("--frame-bar", type=float, default=FRAME_BAR_MS,
+                        help="the frame-time bar in ms (a sanitizer build needs a looser one)")
     suite = Suite(parser.parse_args())
     started = time.monotonic()
     try:
