@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
 
+#include "common/pango_floor.hpp"
 #include "ui/headless.hpp"
 
 namespace {
@@ -206,40 +207,6 @@ Run run(int rows, unsigned seed) {
     return r;
 }
 
-// Pango alone: one reused layout, the bubbles' font, each text at the width its bubble gives it.
-double pango_floor(const std::vector<Message>& list, float width) {
-    PangoFontMap* map = pango_cairo_font_map_get_default();
-    PangoContext* context = pango_font_map_create_context(map);
-    // The text system's settings: unhinted metrics at fractional positions.
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(context, FALSE);
-    PangoLayout* layout = pango_layout_new(context);
-    PangoFontDescription* desc = pango_font_description_from_string(ui::font_family(0).c_str());
-    pango_font_description_set_absolute_size(desc, 16 * PANGO_SCALE);
-    pango_layout_set_font_description(layout, desc);
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
-    auto start = Clock::now();
-    long total = 0;
-    for (const auto& m : list) {
-        pango_layout_set_text(layout, m.body.data(), static_cast<int>(m.body.size()));
-        int w = 0, h = 0;
-        pango_layout_get_size(layout, &w, &h);
-        total += h;
-    }
-    double ms = ms_since(start);
-    benchmark::DoNotOptimize(total);
-    pango_font_description_free(desc);
-    g_object_unref(layout);
-    g_object_unref(context);
-    return ms;
-}
-
 // A fresh tree's frame looks up every row's reused height: the layout's open-addressed table against a
 // node-based map, over the same keys (hashes, as the layout makes them), a frame's worth of finds. As
 // in a frame, the caches hold the tree rather than the table, and the map's nodes were allocated among
@@ -314,9 +281,9 @@ int main() {
     // The rows of the timeline are 1060 - 96 - 48 wide; a bubble's text gets 78 % of that less padding.
     float width = (1060 - 96 - 48) * 0.78f - 32;
     auto texts = messages(10000, 2);
-    double floor = pango_floor(texts, width);
+    double floor = bench::pango_floor(texts, width);
     for (int i = 0; i < 2; ++i)
-        floor = std::min(floor, pango_floor(texts, width));
+        floor = std::min(floor, bench::pango_floor(texts, width));
 
     std::printf("tree build (view's work):     100 rows %8.2f ms   10000 rows %8.2f ms\n", small.build_ms,
                 large.build_ms);

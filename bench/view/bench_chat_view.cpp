@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
 
+#include "common/pango_floor.hpp"
 #include "ui/test_executor.hpp"
 #include "ui/text.hpp"
 #include "ui/window.hpp"
@@ -172,39 +173,9 @@ struct Fixture {
     }
 };
 
-// Pango alone: one reused layout, the bubbles' font, each text at the width a full bubble gives it.
+// Pango alone, each body at the width a full bubble gives it.
 double pango_floor(const std::vector<api::Message>& list) {
-    const float width = (1060 - 96 - 224 - 48) * 0.78f - 32;
-    PangoFontMap* map = pango_cairo_font_map_get_default();
-    PangoContext* context = pango_font_map_create_context(map);
-    // The text system's settings: unhinted metrics at fractional positions.
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(context, FALSE);
-    PangoLayout* layout = pango_layout_new(context);
-    PangoFontDescription* desc = pango_font_description_from_string(ui::font_family(0).c_str());
-    pango_font_description_set_absolute_size(desc, 16 * PANGO_SCALE);
-    pango_layout_set_font_description(layout, desc);
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
-    auto start = Clock::now();
-    long total = 0;
-    for (const auto& m : list) {
-        pango_layout_set_text(layout, m.body.data(), static_cast<int>(m.body.size()));
-        int w = 0, h = 0;
-        pango_layout_get_size(layout, &w, &h);
-        total += h;
-    }
-    double ms = ms_since(start);
-    benchmark::DoNotOptimize(total);
-    pango_font_description_free(desc);
-    g_object_unref(layout);
-    g_object_unref(context);
-    return ms;
+    return bench::pango_floor(list, (1060 - 96 - 224 - 48) * 0.78f - 32);
 }
 
 // One switch on a thread of its own, whose text system has not seen the big room's texts: the window
