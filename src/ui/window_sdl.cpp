@@ -392,11 +392,31 @@ private:
 
 std::string clipboard_fallback;
 
+// Installs the application's SDL event loop, which holds its use of video, unless it has a loop.
+bool ensure_loop(App& app, std::string& error) {
+    if (app.event_loop())
+        return true;
+    auto video = std::make_unique<VideoUse>();
+    if (!video->ok()) {
+        error = video->error();
+        return false;
+    }
+    app.set_event_loop(std::make_unique<SdlEventLoop>(app, std::move(video)));
+    app.set_activate_hook([&app](bool) {
+        for (WindowHandle h : app.windows()) {
+            if (Window* w = app.window(h))
+                w->activate();
+        }
+    });
+    return true;
+}
+
 } // namespace
 
-Bounds Bounds::centered(const Display*, Size size, App&) {
+Bounds Bounds::centered(const Display*, Size size, App& app) {
     SDL_Rect display{0, 0, 0, 0};
-    if (VideoUse video; video.ok())
+    // Video stays in use from here on, for the window that is about to open.
+    if (std::string error; ensure_loop(app, error))
         SDL_GetDisplayBounds(0, &display);
     return {{static_cast<float>(display.x) + std::floor((static_cast<float>(display.w) - size.width) / 2),
              static_cast<float>(display.y) + std::floor((static_cast<float>(display.h) - size.height) / 2)},
@@ -406,18 +426,8 @@ Bounds Bounds::centered(const Display*, Size size, App&) {
 namespace detail {
 
 std::expected<Window*, std::string> open_system_window(App& app, const WindowOptions& options) {
-    if (!app.event_loop()) {
-        auto video = std::make_unique<VideoUse>();
-        if (!video->ok())
-            return std::unexpected(video->error());
-        app.set_event_loop(std::make_unique<SdlEventLoop>(app, std::move(video)));
-        app.set_activate_hook([&app](bool) {
-            for (WindowHandle h : app.windows()) {
-                if (Window* w = app.window(h))
-                    w->activate();
-            }
-        });
-    }
+    if (std::string error; !ensure_loop(app, error))
+        return std::unexpected(error);
     Bounds bounds = options.bounds ? *options.bounds : Bounds::centered(nullptr, {1024, 768}, app);
     Uint32 flags =
         SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN | (options.resizable ? SDL_WINDOW_RESIZABLE : 0);
