@@ -63,7 +63,7 @@ TEST_F(RealWindow, OpensCentredAtItsSizeTitledAndKeepsItsMinimum) {
 
     SDL_DisplayMode mode;
     ASSERT_EQ(SDL_GetCurrentDisplayMode(0, &mode), 0);
-    std::string id = run("xdotool search --sync --onlyvisible --name '^talkmere$' | head -1");
+    std::string id = run("timeout 30 xdotool search --sync --onlyvisible --name '^talkmere$' | head -1");
     ASSERT_FALSE(id.empty());
     id.erase(id.find_last_not_of('\n') + 1);
     window->draw(); // again, now that the window is surely mapped
