@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ui/app.hpp"
-#include "ui/window.hpp"
+#include "ui/runtime/app.hpp"
+#include "ui/window/window.hpp"
 #include "view/chat.hpp"
 #include "view/theme.hpp"
 #include "widgets/widgets.hpp"

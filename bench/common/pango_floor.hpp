@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
 
-#include "ui/text.hpp"
+#include "ui/elements/text.hpp"
 
 namespace bench {
 

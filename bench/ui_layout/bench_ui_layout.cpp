@@ -22,7 +22,7 @@
 #include <pango/pangocairo.h>
 
 #include "common/pango_floor.hpp"
-#include "ui/headless.hpp"
+#include "ui/elements/scene.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <sys/resource.h>
 
-#include "ui/app.hpp"
+#include "ui/runtime/app.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include "common/side_by_side.hpp"
-#include "ui/app.hpp"
-#include "ui/pool.hpp"
+#include "ui/runtime/app.hpp"
+#include "ui/runtime/pool.hpp"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <pango/pangocairo.h>
 
 #include "common/pango_floor.hpp"
-#include "ui/test_executor.hpp"
-#include "ui/text.hpp"
-#include "ui/window.hpp"
+#include "ui/elements/text.hpp"
+#include "ui/testing/test_executor.hpp"
+#include "ui/window/window.hpp"
 #include "view/chat.hpp"
 #include "view/theme.hpp"
 #include "widgets/widgets.hpp"

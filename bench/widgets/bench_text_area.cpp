@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ui/test_executor.hpp"
-#include "ui/window.hpp"
+#include "ui/testing/test_executor.hpp"
+#include "ui/window/window.hpp"
 #include "widgets/widgets.hpp"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "ui/window.hpp"
-#include "widgets/input_event.hpp"
+#include "ui/window/window.hpp"
+#include "widgets/text_field/input_event.hpp"
 #include "widgets/theme.hpp"
 
 namespace view {

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "api/api.hpp"
-#include "ui/app.hpp"
-#include "ui/element.hpp"
-#include "ui/scroll.hpp"
-#include "ui/task.hpp"
+#include "ui/elements/element.hpp"
+#include "ui/elements/scroll.hpp"
+#include "ui/runtime/app.hpp"
+#include "ui/runtime/task.hpp"
 #include "widgets/icon.hpp"
-#include "widgets/input_state.hpp"
+#include "widgets/text_field/input_state.hpp"
 
 namespace view {
 

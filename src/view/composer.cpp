@@ -1,10 +1,10 @@
 // The message composer: the text area and the send button in one box.
 
-#include "ui/window.hpp"
+#include "ui/window/window.hpp"
 #include "view/blank.hpp"
 #include "view/chat.hpp"
 #include "widgets/button.hpp"
-#include "widgets/text_area.hpp"
+#include "widgets/text_field/text_area.hpp"
 #include "widgets/theme.hpp"
 
 namespace view {

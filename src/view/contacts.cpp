@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/window.hpp"
+#include "ui/window/window.hpp"
 #include "view/chat.hpp"
 #include "widgets/button.hpp"
 #include "widgets/theme.hpp"

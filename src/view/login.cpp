@@ -1,6 +1,6 @@
 // The badge and the sign-in screen.
 
-#include "ui/window.hpp"
+#include "ui/window/window.hpp"
 #include "view/chat.hpp"
 #include "widgets/button.hpp"
 #include "widgets/icon_element.hpp"

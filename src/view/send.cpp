@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "ui/window.hpp"
+#include "ui/window/window.hpp"
 #include "view/blank.hpp"
 #include "view/chat.hpp"
 #include "view/room_path.hpp"

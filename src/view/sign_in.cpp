@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "ui/open_url.hpp"
-#include "ui/window.hpp"
+#include "ui/runtime/open_url.hpp"
+#include "ui/window/window.hpp"
 #include "view/chat.hpp"
 
 namespace view {

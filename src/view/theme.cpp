@@ -31,7 +31,7 @@ void override_tokens(widgets::Theme& theme) {
 
 void apply_theme(ui::App& cx) {
     // The mode switch loads the dark colours, which the overrides then replace.
-    widgets::Theme::change(widgets::ThemeMode::Dark, nullptr, cx);
+    widgets::Theme::change(widgets::ThemeMode::Dark, cx);
     widgets::Theme::edit(cx, override_tokens);
 }
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/element.hpp"
+#include "ui/elements/element.hpp"
 #include "widgets/icon.hpp"
 
 namespace widgets {

@@ -4,7 +4,7 @@
 //
 //   widgets::Icon(widgets::IconName::Sparkles).size(20)
 
-#include "ui/element.hpp"
+#include "ui/elements/element.hpp"
 #include "widgets/icon.hpp"
 
 namespace widgets {

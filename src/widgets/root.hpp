@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "ui/app.hpp"
-#include "ui/element.hpp"
+#include "ui/elements/element.hpp"
+#include "ui/runtime/app.hpp"
 
 namespace widgets {
 class Root {

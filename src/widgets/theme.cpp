@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "ui/window.hpp"
+#include "ui/window/window.hpp"
 
 namespace widgets {
 namespace {

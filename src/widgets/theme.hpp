@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/color.hpp"
+#include "ui/elements/color.hpp"
 
 namespace ui {
 class App;
@@ -96,8 +96,8 @@ struct Theme {
 
     // The application's theme (widgets::init installs it).
     static const Theme& global(const ui::App& cx);
-    // Switches the mode, loading its colours, and redraws window (none: every open window).
-    static void change(ThemeMode mode, ui::Window* window, ui::App& cx);
+    // Switches the mode, loading its colours, and redraws every open window (the theme is shared).
+    static void change(ThemeMode mode, ui::App& cx);
     // Runs fn(Theme&) with exclusive access to the theme; afterwards the derived colours are brought
     // in line with the tokens and every open window is redrawn.
     template <class F>

@@ -1,7 +1,7 @@
 #include <memory>
 
-#include "ui/app.hpp"
-#include "ui/window.hpp"
+#include "ui/runtime/app.hpp"
+#include "ui/window/window.hpp"
 #include "widgets/theme.hpp"
 
 namespace widgets {
@@ -46,10 +46,8 @@ Theme& Theme::global_mut(ui::App& cx) {
     return *cx.global<detail::ThemeGlobal>().theme;
 }
 
-void Theme::change(ThemeMode mode, ui::Window* window, ui::App& cx) {
+void Theme::change(ThemeMode mode, ui::App& cx) {
     global_mut(cx).set_mode(mode);
-    // The window given, if any, is among them.
-    (void)window;
     refresh_windows(cx);
 }
 

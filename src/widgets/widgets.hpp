@@ -2,15 +2,15 @@
 
 // The widget library: init and the asset source, and every widget's header.
 
-#include "ui/app.hpp"
+#include "ui/runtime/app.hpp"
 #include "widgets/button.hpp"
 #include "widgets/icon.hpp"
 #include "widgets/icon_element.hpp"
-#include "widgets/input_event.hpp"
-#include "widgets/input_state.hpp"
-#include "widgets/key_bindings.hpp"
 #include "widgets/root.hpp"
-#include "widgets/text_area.hpp"
+#include "widgets/text_field/input_event.hpp"
+#include "widgets/text_field/input_state.hpp"
+#include "widgets/text_field/key_bindings.hpp"
+#include "widgets/text_field/text_area.hpp"
 #include "widgets/theme.hpp"
 
 namespace widgets {

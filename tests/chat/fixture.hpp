@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "api/test_server.hpp"
-#include "ui/test_executor.hpp"
-#include "ui/window.hpp"
+#include "ui/testing/test_executor.hpp"
+#include "ui/window/window.hpp"
 #include "view/chat.hpp"
 #include "view/theme.hpp"
 #include "widgets/widgets.hpp"

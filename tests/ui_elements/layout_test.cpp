@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/headless.hpp"
+#include "ui/elements/scene.hpp"
 
 namespace {
 

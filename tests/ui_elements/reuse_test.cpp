@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/headless.hpp"
+#include "ui/elements/scene.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
-#include "ui/headless.hpp"
-#include "ui/text.hpp"
+#include "ui/elements/scene.hpp"
+#include "ui/elements/text.hpp"
 
 namespace {
 

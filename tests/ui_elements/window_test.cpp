@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/app.hpp"
-#include "ui/test_executor.hpp"
-#include "ui/window.hpp"
+#include "ui/runtime/app.hpp"
+#include "ui/testing/test_executor.hpp"
+#include "ui/window/window.hpp"
 
 namespace {
 

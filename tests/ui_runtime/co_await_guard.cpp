@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "ui/app.hpp"
+#include "ui/runtime/app.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/app.hpp"
-#include "ui/test_executor.hpp"
+#include "ui/runtime/app.hpp"
+#include "ui/testing/test_executor.hpp"
 
 namespace {
 

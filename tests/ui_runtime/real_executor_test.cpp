@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/app.hpp"
+#include "ui/runtime/app.hpp"
 
 namespace {
 

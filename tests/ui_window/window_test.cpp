@@ -10,8 +10,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "ui/app.hpp"
-#include "ui/window.hpp"
+#include "ui/runtime/app.hpp"
+#include "ui/window/window.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/test_executor.hpp"
-#include "ui/window.hpp"
+#include "ui/testing/test_executor.hpp"
+#include "ui/window/window.hpp"
 #include "widgets/widgets.hpp"
 
 namespace widgets {
@@ -28,7 +28,7 @@ struct Form {
 struct OneApp {
     explicit OneApp(ThemeMode mode) {
         init(app);
-        Theme::change(mode, nullptr, app);
+        Theme::change(mode, app);
         const auto handle = ui::open_headless_window(
             app, {.bounds = ui::Bounds{{0, 0}, {400, 200}}, .min_size = {}, .title = "", .resizable = true},
             [&](ui::Window& window, ui::App& cx) {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/headless.hpp"
-#include "ui/test_executor.hpp"
-#include "ui/window.hpp"
+#include "ui/elements/scene.hpp"
+#include "ui/testing/test_executor.hpp"
+#include "ui/window/window.hpp"
 #include "widgets/button.hpp"
 #include "widgets/icon_element.hpp"
 #include "widgets/theme.hpp"

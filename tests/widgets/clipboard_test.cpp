@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/window.hpp"
+#include "ui/window/window.hpp"
 #include "widgets/widgets.hpp"
 
 namespace widgets {

@@ -4,8 +4,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include "ui/test_executor.hpp"
-#include "ui/window.hpp"
+#include "ui/testing/test_executor.hpp"
+#include "ui/window/window.hpp"
 #include "widgets/widgets.hpp"
 
 namespace widgets {

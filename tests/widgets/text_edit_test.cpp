@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "widgets/text_edit.hpp"
+#include "widgets/text_field/text_edit.hpp"
 
 namespace widgets {
 namespace {

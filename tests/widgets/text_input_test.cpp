@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "widgets/text_input.hpp"
+#include "widgets/text_field/text_input.hpp"
 
 namespace widgets {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
-#include "ui/text.hpp"
-#include "widgets/text_boundaries.hpp"
-#include "widgets/text_lines.hpp"
+#include "ui/elements/text.hpp"
+#include "widgets/text_field/text_boundaries.hpp"
+#include "widgets/text_field/text_lines.hpp"
 
 namespace widgets {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ui/test_executor.hpp"
-#include "ui/window.hpp"
+#include "ui/testing/test_executor.hpp"
+#include "ui/window/window.hpp"
 #include "widgets/widgets.hpp"
 
 namespace widgets {
@@ -24,9 +24,9 @@ TEST_F(GlobalTheme, InitInstallsTheDarkThemeForContextsAndElementsAlike) {
 
 TEST_F(GlobalTheme, ModeSwitchesWithNoWindowOpenAndEditsDeriveAgain) {
     init(app);
-    Theme::change(ThemeMode::Light, nullptr, app);
+    Theme::change(ThemeMode::Light, app);
     EXPECT_EQ(Theme::global(app).colors, ThemeColors::light());
-    Theme::change(ThemeMode::Dark, nullptr, app);
+    Theme::change(ThemeMode::Dark, app);
     EXPECT_EQ(Theme::global(app).colors, ThemeColors::dark());
 
     Theme::edit(app, [](Theme& t) {
@@ -64,7 +64,7 @@ TEST_F(GlobalTheme, AnEditOrAModeChangeRedrawsEveryOpenWindow) {
         window->draw();
         EXPECT_EQ(window->scene().pixel({50, 50}), ui::rgb(0x30374C));
     }
-    Theme::change(ThemeMode::Light, nullptr, app);
+    Theme::change(ThemeMode::Light, app);
     for (ui::Window* window : windows) {
         EXPECT_TRUE(window->needs_redraw());
         window->draw();

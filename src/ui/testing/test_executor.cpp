@@ -1,4 +1,4 @@
-#include "ui/test_executor.hpp"
+#include "ui/testing/test_executor.hpp"
 
 namespace ui {
 

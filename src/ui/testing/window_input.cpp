@@ -1,5 +1,5 @@
 // Input conveniences for tests: part of ui_testing, so product code that calls them does not link.
-#include "ui/window.hpp"
+#include "ui/window/window.hpp"
 
 namespace ui {
 
