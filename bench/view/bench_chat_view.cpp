@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
 
+#include "common/mixed_messages.hpp"
 #include "common/pango_floor.hpp"
 #include "ui/elements/text.hpp"
 #include "ui/testing/test_executor.hpp"
@@ -50,45 +51,9 @@ double resident_mb() {
 
 // 10 to 200 characters of mixed Chinese and Latin text, some with line feeds; a third are the user's.
 std::vector<api::Message> messages(int count, unsigned seed) {
-    static const char* hanzi[] = {"你", "好", "消", "息", "今", "天", "我", "们", "会", "议", "时", "间",
-                                  "文", "件", "发", "送", "明", "白", "谢", "问", "题", "可", "以", "的"};
-    static const char* words[] = {"hello", "build", "layout", "OK",   "release",
-                                  "v2.1",  "test",  "CJK",    "merge"};
-    std::vector<api::Message> out;
-    out.reserve(static_cast<std::size_t>(count));
-    unsigned state = seed;
-    auto next = [&] {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;
-    };
-    for (int i = 0; i < count; ++i) {
-        int chars = 10 + static_cast<int>(next() % 191);
-        std::string body;
-        int written = 0;
-        while (written < chars) {
-            unsigned pick = next() % 10;
-            if (pick < 6) {
-                body += hanzi[next() % 24];
-                written += 1;
-            } else if (pick < 9) {
-                std::string_view w = words[next() % 9];
-                if (!body.empty())
-                    body.push_back(' ');
-                body.append(w);
-                body.push_back(' ');
-                written += static_cast<int>(w.size()) + 2;
-            } else if (next() % 4 == 0) {
-                body += "\n";
-                written += 1;
-            } else {
-                body += "，";
-                written += 1;
-            }
-        }
-        std::string id = std::to_string(seed) + "-" + std::to_string(i);
-        out.push_back({std::move(id), next() % 3 == 0 ? "me" : "other", std::move(body)});
-    }
-    return out;
+    return bench::mixed_messages(count, seed, [](std::string id, std::string body, bool own) {
+        return api::Message{std::move(id), own ? "me" : "other", std::move(body)};
+    });
 }
 
 // A signed-in chat window on the people page, talking with "small" (100 messages) or "big".
