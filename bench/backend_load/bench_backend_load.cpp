@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "api/api.hpp"
-#include "view/room_path.hpp"
 #include "store.hpp"
+#include "view/room_path.hpp"
 
 extern char** environ;
 

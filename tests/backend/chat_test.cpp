@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "api/api.hpp"
-#include "view/room_path.hpp"
 #include "server.hpp"
+#include "view/room_path.hpp"
 
 namespace {
 
