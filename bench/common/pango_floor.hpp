@@ -1,7 +1,7 @@
 #pragma once
 
-// What laying out a timeline's texts costs Pango alone: one reused layout in the bubbles' font and
-// the text system's settings (unhinted metrics at fractional positions), each body at one width.
+// What laying out a timeline's texts costs Pango alone: one reused layout in the bubbles' font with
+// the text system's settings, each body at one width.
 // The reference the timeline benchmarks compare against.
 
 #include <chrono>
@@ -16,16 +16,9 @@ namespace bench {
 // list: anything whose elements have a `body` string; width in px. Returns milliseconds.
 template <class List>
 double pango_floor(const List& list, float width) {
-    PangoFontMap* map = pango_cairo_font_map_get_default();
-    PangoContext* context = pango_font_map_create_context(map);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(context, FALSE);
-    PangoLayout* layout = pango_layout_new(context);
+    // The text system's own context and layout set-up, so that only the shaping is compared.
+    PangoContext* context = ui::new_text_context();
+    PangoLayout* layout = ui::new_text_layout(context);
     PangoFontDescription* desc = pango_font_description_from_string(ui::font_family(0).c_str());
     pango_font_description_set_absolute_size(desc, 16 * PANGO_SCALE);
     pango_layout_set_font_description(layout, desc);
