@@ -5,7 +5,7 @@
 // xdg-open that exits 0 first on PATH. An X11 client waits for the sign-in screen, finds the button
 // at the card's bottom from the pixels and clicks it with xdotool; the back end approves the sign-in
 // at once. After the first refresh pass has been answered and drawn (SETTLE more), the measurement
-// runs for WALL: talkmere's CPU time (utime + stime of all its threads, /proc/<pid>/stat), the
+// runs for WALL: talkmere's CPU time (the run time of all its threads, /proc/<pid>/task/*/schedstat), the
 // requests from the back end's log, the client's connections to the back end (distinct local ports
 // in /proc/net/tcp, where a closed one stays listed in TIME_WAIT), and the frames presented into the
 // window (the X server's damage reports). Also printed: the threads' context switches per pass and
@@ -91,6 +91,22 @@ long switches(pid_t pid) {
         }
     }
     return total;
+}
+
+// CPU time of each living thread in ns, from /proc/<pid>/task/*/schedstat: finer than the stat file's
+// clock ticks, which at about 1 ms per s would leave a sixth of the figure to rounding.
+std::map<long, long long> thread_cpu_ns(pid_t pid) {
+    std::map<long, long long> out;
+    std::error_code ignored;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        long long ns = 0;
+        if (schedstat >> ns) {
+            out[std::stol(task.path().filename().string())] = ns;
+        }
+    }
+    return out;
 }
 
 // What waking from a sleep costs a bare thread here, in µs of CPU: a floor for every wake-up of the
@@ -237,6 +253,7 @@ int main() {
     int frames = 0;
     const long switches_start = switches(run.client);
     const double cpu_start = bench::cpu_ms(run.client);
+    const auto threads_start = thread_cpu_ns(run.client);
     const auto start = bench::Clock::now();
     const auto end = start + WALL;
     auto next_snapshot = start;
@@ -254,7 +271,20 @@ int main() {
             ++requests[line];
         }
     }
-    const double cpu = bench::cpu_ms(run.client) - cpu_start;
+    const auto threads_end = thread_cpu_ns(run.client);
+    const double ticked = bench::cpu_ms(run.client) - cpu_start;
+    // Exact while every thread lives to the end; a thread that ended took its time with it, and then
+    // only the ticks count it.
+    bool exact = !threads_end.empty();
+    long long ns = 0;
+    for (const auto& [tid, start_ns] : threads_start) {
+        exact = exact && threads_end.contains(tid);
+    }
+    for (const auto& [tid, end_ns] : threads_end) {
+        auto it = threads_start.find(tid);
+        ns += end_ns - (it == threads_start.end() ? 0 : it->second);
+    }
+    const double cpu = exact ? static_cast<double>(ns) / 1e6 : ticked;
     const double seconds = std::chrono::duration<double>(bench::Clock::now() - start).count();
     const long switched = switches(run.client) - switches_start;
     if (kill(run.client, 0) != 0) {
@@ -276,8 +306,9 @@ int main() {
                 connections.size(), before);
     std::printf("frames presented: %d (bar: 0); %d from the click until the first pass was drawn\n", frames,
                 signing_frames);
-    std::printf("talkmere CPU: %.0f ms over %.1f s, read in %.0f ms ticks; %.1f context switches per pass\n",
-                cpu, seconds, 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)),
+    std::printf("talkmere CPU: %.1f ms over %.1f s (%s; %.0f ms in clock ticks); %.1f context switches per "
+                "pass\n",
+                cpu, seconds, exact ? "per-thread run time" : "a thread ended: clock ticks", ticked,
                 static_cast<double>(switched) / passes);
     std::printf("this machine: a bare thread's wake from a sleep costs %.0f µs of CPU\n", bare_wake_us());
     std::printf("idle: %.3f CPU ms per wall second (bar: under 1)\n", cpu / seconds);

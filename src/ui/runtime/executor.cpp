@@ -99,27 +99,36 @@ void Executor::take_inbox() {
 }
 
 void Executor::post_from_worker(Job job) {
-    std::lock_guard lock(inbox_mutex_);
-    inbox_.push_back(std::move(job));
-    inbox_hint_.store(true, std::memory_order_release);
-    woken_ = true;
-    inbox_ready_.notify_one();
-    if (wake_hook_) {
-        wake_hook_();
+    {
+        std::lock_guard lock(inbox_mutex_);
+        inbox_.push_back(std::move(job));
+        inbox_hint_.store(true, std::memory_order_release);
+        woken_ = true;
     }
+    inbox_ready_.notify_one();
+    call_wake_hook();
 }
 
 void Executor::wake() {
-    std::lock_guard lock(inbox_mutex_);
-    woken_ = true;
+    {
+        std::lock_guard lock(inbox_mutex_);
+        woken_ = true;
+    }
     inbox_ready_.notify_one();
+    call_wake_hook();
+}
+
+// The hook has a lock of its own: the UI thread it wakes goes straight for the inbox, which must not
+// still be held by the waker.
+void Executor::call_wake_hook() {
+    std::lock_guard lock(hook_mutex_);
     if (wake_hook_) {
         wake_hook_();
     }
 }
 
 void Executor::set_wake_hook(std::function<void()> hook) {
-    std::lock_guard lock(inbox_mutex_);
+    std::lock_guard lock(hook_mutex_);
     wake_hook_ = std::move(hook);
 }
 

@@ -98,6 +98,7 @@ protected:
 
 private:
     void take_inbox();
+    void call_wake_hook();
     void run_job(Job& job);
     void run_deferred();
 
@@ -114,6 +115,7 @@ private:
     std::deque<Job> inbox_;
     bool woken_ = false;
     std::atomic<bool> inbox_hint_ = false;
+    std::mutex hook_mutex_;
     std::function<void()> wake_hook_;
 };
 

@@ -269,7 +269,8 @@ public:
         SDL_Event event;
         if (SDL_WaitEventTimeout(&event, timeout)) {
             handle(event);
-            while (SDL_PollEvent(&event))
+            // The wait has read the display's queue already; polling would read it once more per event.
+            while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
                 handle(event);
         }
         draw_dirty();
