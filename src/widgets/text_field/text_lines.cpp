@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t chunk_bytes = 384;
 // After an edit, how far a chunk reaches past the next line start the old breaks predict: enough
 // for the line before it to be settled (the first word after a break must not fit there).
-constexpr std::size_t lookahead_bytes = 64;
+constexpr std::size_t lookahead_bytes = 24;
 // Shaped single lines kept for painting and carets.
 constexpr std::size_t cache_capacity = 64;
 
