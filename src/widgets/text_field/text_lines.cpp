@@ -14,8 +14,9 @@ namespace {
 // Bytes shaped at a time when looking for the breaks of a long paragraph; the chunk's last line is
 // shaped again with the next chunk, since cutting the text may have moved its end.
 constexpr std::size_t chunk_bytes = 384;
-// After an edit, how far a chunk reaches past the next line start the old breaks predict: enough
-// for the line before it to be settled (the first word after a break must not fit there).
+// After an edit, how far a chunk reaches past the next line start the old breaks predict: as a rule more
+// than fits in the room a keystroke leaves on a line, so the line before it is settled (when it is not,
+// that line is the chunk's last and is shaped again with more text).
 constexpr std::size_t lookahead_bytes = 24;
 // Shaped single lines kept for painting and carets.
 constexpr std::size_t cache_capacity = 64;
