@@ -75,24 +75,28 @@ TEST(TextLines, WrapsParagraphsAtTheWidthAndBreaksAtLineFeeds) {
 }
 
 TEST(TextLines, EditsGiveTheSameLinesAsLayingOutAfresh) {
-    std::mt19937 random(7);
-    std::string text = mixed_text(600);
-    TextLines lines;
-    lines.set_font(font);
-    lines.set_width(260);
-    lines.update(text);
-    ASSERT_EQ(lines_of(lines), laid_out_afresh(text, 260));
-    const char* inserts[] = {"x",     " ", "\n", "中文",
-                             "word ", "👍", "",   "long insertion of several words here "};
-    for (int round = 0; round < 150; ++round) {
-        const std::size_t at = snap_to_grapheme(text, random() % (text.size() + 1));
-        std::size_t to = at;
-        for (int n = static_cast<int>(random() % 4); n > 0 && to < text.size(); --n) {
-            to = next_grapheme(text, to);
-        }
-        text.replace(at, to - at, inserts[random() % std::size(inserts)]);
+    // Narrow lines, and lines longer than the text an edit shapes past the next line start.
+    for (const float width : {260.0f, 900.0f}) {
+        std::mt19937 random(7);
+        std::string text = mixed_text(600);
+        TextLines lines;
+        lines.set_font(font);
+        lines.set_width(width);
         lines.update(text);
-        ASSERT_EQ(lines_of(lines), laid_out_afresh(text, 260)) << "round " << round;
+        ASSERT_EQ(lines_of(lines), laid_out_afresh(text, width));
+        const char* inserts[] = {"x",     " ", "\n", "中文",
+                                 "word ", "👍", "",   "long insertion of several words here "};
+        for (int round = 0; round < 150; ++round) {
+            const std::size_t at = snap_to_grapheme(text, random() % (text.size() + 1));
+            std::size_t to = at;
+            for (int n = static_cast<int>(random() % 4); n > 0 && to < text.size(); --n) {
+                to = next_grapheme(text, to);
+            }
+            text.replace(at, to - at, inserts[random() % std::size(inserts)]);
+            lines.update(text);
+            ASSERT_EQ(lines_of(lines), laid_out_afresh(text, width))
+                << "width " << width << ", round " << round;
+        }
     }
 }
 

@@ -94,8 +94,9 @@ std::size_t prev_grapheme(std::string_view text, std::size_t offset) {
         return offset - 1;
     }
     const auto [para_start, para_end] = paragraph_at(text, offset - 1);
-    const auto [start, end] = window_around(text, para_start, para_end, offset);
-    const Attrs a = attrs_of(text, start, end);
+    const std::size_t start = window_around(text, para_start, para_end, offset).first;
+    // A stop before offset depends only on the characters before it.
+    const Attrs a = attrs_of(text, start, offset);
     std::size_t i = index_at(a, offset);
     if (a.offsets[i] >= offset && i > 0) {
         --i;

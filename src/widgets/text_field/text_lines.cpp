@@ -14,6 +14,10 @@ namespace {
 // Bytes shaped at a time when looking for the breaks of a long paragraph; the chunk's last line is
 // shaped again with the next chunk, since cutting the text may have moved its end.
 constexpr std::size_t chunk_bytes = 384;
+// After an edit, how far a chunk reaches past the next line start the old breaks predict: as a rule more
+// than fits in the room a keystroke leaves on a line, so the line before it is settled (when it is not,
+// that line is the chunk's last and is shaped again with more text).
+constexpr std::size_t lookahead_bytes = 24;
 // Shaped single lines kept for painting and carets.
 constexpr std::size_t cache_capacity = 64;
 
@@ -138,6 +142,24 @@ std::size_t TextLines::wrap_from(std::size_t start, std::size_t resume_from, con
         return std::nullopt;
     };
 
+    // Shaping costs about as much per byte as the text it is given: after an edit, a chunk reaches
+    // just past where an old line started (shifted by the change), which is where the old breaks
+    // may resume, instead of a fixed length past the changed line.
+    const auto budget_from = [&](std::size_t line_start) {
+        if (resume_from == std::string::npos) {
+            return chunk_bytes;
+        }
+        const auto least = static_cast<std::ptrdiff_t>(std::max(line_start + 1, resume_from)) - delta;
+        const auto it = std::lower_bound(old.begin(), old.end(), least, [](const Line& l, std::ptrdiff_t v) {
+            return static_cast<std::ptrdiff_t>(l.start) < v;
+        });
+        if (it == old.end()) {
+            return chunk_bytes;
+        }
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(it->start) + delta) - line_start +
+               lookahead_bytes;
+    };
+
     std::size_t pos = start;
     for (;;) {
         const auto newline = text_.find('\n', pos);
@@ -149,7 +171,7 @@ std::size_t TextLines::wrap_from(std::size_t start, std::size_t resume_from, con
             out.push_back({pos, end});
         } else {
             std::size_t line_start = pos;
-            std::size_t budget = chunk_bytes;
+            std::size_t budget = budget_from(line_start);
             while (line_start < end) {
                 const std::size_t chunk_end =
                     end - line_start <= budget ? end : char_boundary(text_, line_start + budget);
@@ -162,18 +184,19 @@ std::size_t TextLines::wrap_from(std::size_t start, std::size_t resume_from, con
                     budget *= 2; // one line longer than the chunk: take more
                     continue;
                 }
-                budget = chunk_bytes;
                 ++shaped_lines_;
                 std::size_t taken = 0;
                 std::optional<std::size_t> resume;
                 for (GSList* l = lines; l; l = l->next) {
-                    if (!last_chunk && taken + 1 == count) {
-                        break; // cut by the chunk's end: shaped again with the next chunk
-                    }
                     const auto* line = static_cast<PangoLayoutLine*>(l->data);
                     const std::size_t at = line_start + static_cast<std::size_t>(line->start_index);
+                    // A line's start is settled by the line before it, even where the chunk's end
+                    // cuts the line itself.
                     if ((resume = resumes_at(at))) {
                         break;
+                    }
+                    if (!last_chunk && taken + 1 == count) {
+                        break; // cut by the chunk's end: shaped again with the next chunk
                     }
                     out.push_back({at, at + static_cast<std::size_t>(line->length)});
                     // The lines just shaped are painted from this layout: no second shaping.
@@ -188,6 +211,7 @@ std::size_t TextLines::wrap_from(std::size_t start, std::size_t resume_from, con
                     return *resume;
                 }
                 line_start = last_chunk ? end : out.back().end;
+                budget = budget_from(line_start);
             }
         }
         if (end == text_.size()) {
