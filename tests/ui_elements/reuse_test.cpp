@@ -108,12 +108,123 @@ TEST(Reuse, UnchangedRowsOutsideTheViewAreNotLaidOutInside) {
     auto texts = bodies(60);
     ui::Scene scene({400, 300});
     scene.draw(timeline(texts));
+    ASSERT_TRUE(scene.find("row-40")); // a query lays every row out exactly, which the next frame reuses
     texts[50] += "!";
     scene.draw(timeline(texts));
     auto& rows = scene.root()->node().children[0]->children;
-    EXPECT_FALSE(rows[0]->deferred);  // visible: laid out inside
-    EXPECT_TRUE(rows[40]->deferred);  // unchanged, outside the view: its height was reused
-    EXPECT_FALSE(rows[50]->deferred); // changed: measured again
+    EXPECT_FALSE(rows[0]->deferred); // visible: laid out inside
+    EXPECT_TRUE(rows[40]->deferred); // unchanged, outside the view: its height was reused
+    EXPECT_FALSE(rows[40]->estimated);
+    EXPECT_TRUE(rows[50]->estimated); // changed, outside the view: a guess until it is seen
+}
+
+// A long list met for the first time: rows out of view get a guessed height, the ones in view are
+// laid out exactly, and a list with the same rows that cannot guess (rows without ids) is the
+// reference for every exact box.
+struct Guessed {
+    static constexpr std::size_t count = 400;
+    std::vector<std::string> texts = bodies(static_cast<int>(count));
+    ui::ScrollHandle scroll, reference_scroll;
+    ui::Scene scene{{400, 300}}, reference{{400, 300}};
+
+    static ui::Element list(const std::vector<std::string>& texts, const ui::ScrollHandle& scroll, bool ids) {
+        std::vector<ui::Div> rows;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            rows.push_back(ui::div()
+                               .when(ids, [&](ui::Div d) { return d.id("row-" + std::to_string(i)); })
+                               .flex()
+                               .w_full()
+                               .flex_shrink_0()
+                               .child(ui::div().max_w_frac(0.5f).p(8).child(ui::text(texts[i]))));
+        }
+        return ui::div()
+            .flex()
+            .flex_col()
+            .size_full()
+            .child(ui::div()
+                       .flex()
+                       .flex_col()
+                       .flex_1()
+                       .min_h_0()
+                       .overflow_y_scroll()
+                       .track_scroll(scroll)
+                       .gap(4)
+                       .py(10)
+                       .children(std::move(rows)))
+            .into_element();
+    }
+    static std::vector<ui::Element>& rows(ui::Scene& s) { return s.root()->node().children[0]->children; }
+
+    void draw() {
+        scene.draw(list(texts, scroll, true));
+        reference.draw(list(texts, reference_scroll, false));
+    }
+    // The rows whose boxes meet the 300 px window.
+    std::vector<std::size_t> in_view(ui::Scene& s) {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < count; ++i) {
+            const ui::Bounds& b = rows(s)[i]->bounds;
+            if (b.bottom() > 0 && b.top() < 300)
+                out.push_back(i);
+        }
+        return out;
+    }
+    void expect_exact_in_view() {
+        auto seen = in_view(scene);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen, in_view(reference));
+        for (std::size_t i : seen) {
+            const ui::Node& row = rows(scene)[i].node();
+            const ui::Node& exact = rows(reference)[i].node();
+            EXPECT_FALSE(row.estimated) << i;
+            EXPECT_EQ(row.bounds.top(), exact.bounds.top()) << i;
+            EXPECT_EQ(row.bounds.size.height, exact.bounds.size.height) << i;
+            EXPECT_EQ(row.children[0]->bounds.size.width, exact.children[0]->bounds.size.width) << i;
+        }
+    }
+};
+
+TEST(Estimate, ScrolledToTheEndTheRowsInViewAreExactAndTheRestGuessed) {
+    Guessed g;
+    g.scroll.scroll_to_bottom();
+    g.reference_scroll.scroll_to_bottom();
+    g.draw();
+    g.expect_exact_in_view();
+    EXPECT_EQ(g.scroll.offset_y(), g.scroll.max_offset_y());         // the end is in view
+    EXPECT_LT(g.scene.text().measured_count(), Guessed::count / 10); // the rest were never shaped
+    EXPECT_TRUE(Guessed::rows(g.scene)[0]->estimated);
+
+    // A query lays everything out exactly and keeps what is in view in its place, at the end.
+    auto last = g.scene.find("row-" + std::to_string(Guessed::count - 1));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(g.scroll.offset_y(), g.reference_scroll.offset_y());
+    EXPECT_EQ(g.scroll.content_height(), g.reference_scroll.content_height());
+    EXPECT_EQ(last->bounds.top(), Guessed::rows(g.reference)[Guessed::count - 1]->bounds.top());
+    for (std::size_t i = 0; i < Guessed::count; ++i)
+        EXPECT_EQ(Guessed::rows(g.scene)[i]->bounds.size.height,
+                  Guessed::rows(g.reference)[i]->bounds.size.height)
+            << i;
+}
+
+TEST(Estimate, RowsScrolledIntoViewAreLaidOutExactly) {
+    Guessed g;
+    g.draw(); // at the top: the first rows exact, the rest guessed
+    g.expect_exact_in_view();
+    EXPECT_TRUE(Guessed::rows(g.scene)[Guessed::count / 2]->estimated);
+
+    // A wheel turn to the middle settles the rows it brings into view; the next frame, a fresh tree,
+    // keeps them exact, and so the positions of those above them stay exact.
+    for (float offset : {1500.0f, 1530.0f}) {
+        g.scroll.set_offset_y(offset);
+        g.reference_scroll.set_offset_y(offset);
+        g.scene.reposition();
+        g.reference.reposition();
+        ASSERT_FALSE(g.in_view(g.scene).empty());
+        for (std::size_t i : g.in_view(g.scene))
+            EXPECT_EQ(Guessed::rows(g.scene)[i]->bounds.size.height,
+                      Guessed::rows(g.reference)[i]->bounds.size.height)
+                << i;
+    }
 }
 
 // Random trees of the builder's subset, every element with an id: a frame that reuses the last one's

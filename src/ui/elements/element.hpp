@@ -78,6 +78,11 @@ struct Node {
     ElementKind kind = ElementKind::Div;
     // Laid out from the previous frame's result: its descendants are laid out only once visible.
     bool deferred = false;
+    // Laid out with estimated text sizes, being out of view in a scrolling column: its height is a guess
+    // until the column finds it in view and lays it out (then also deferred).
+    bool estimated = false;
+    // A scrolling column holding estimated children.
+    bool estimates_inside = false;
     // Some descendant's height or flex basis is a fraction: the subtree's layout depends on whether the
     // height it is given is definite. Set with the fingerprint.
     bool fraction_heights = false;

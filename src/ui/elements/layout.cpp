@@ -130,6 +130,7 @@ struct Pass {
     std::uint32_t generation;
     TextStyle hashed_text{};
     std::uint64_t text_hash = hash_text_style(hashed_text);
+    bool estimating = false; // texts are sized by estimate, not shaped
 
     // raw: the content's own width, ignoring the width and min/max widths the node specifies (a flex
     // base size); else the node's contribution to its parent's width.
@@ -138,12 +139,18 @@ struct Pass {
     // content_only: the content's size, ignoring a width the node itself specifies.
     float min_content(Node& n, const TextStyle& parent_text, bool content_only = false);
     // definite: children's fractions of the height resolve against it; else they count as automatic.
-    float layout_node(Node& n, const TextStyle& parent_text, float width, float height,
-                      bool definite = false);
+    // may_estimate: an element met for the first time may be sized by estimate (it is out of view).
+    float layout_node(Node& n, const TextStyle& parent_text, float width, float height, bool definite = false,
+                      bool may_estimate = false);
     float lay_out_box(Node& n, const TextStyle& parent_text, float width, float height, bool definite);
     float flex(Node& n, const TextStyle& text_style, float inner_w, float inner_h, bool definite);
     // Sets window positions; reused elements that meet the clip (none: everything) are laid out inside.
     void place(Node& n, Point origin, const TextStyle& parent_text, const Bounds* clip);
+    // Lays out exactly the estimated children of a scrolling column that are in view (all of them when
+    // all), moving later children by the change; see place.
+    void refine(Node& n, const TextStyle& ts, ScrollState* st, bool all);
+    // An estimated child laid out exactly; returns the change of its height.
+    float settle(Node& c, const TextStyle& ts);
 
     // The key of an element's last answers, 0 when it may not reuse them.
     std::uint64_t reuse_key(const Node& n, const TextStyle& parent_text) {
@@ -186,7 +193,8 @@ float Pass::max_content(Node& n, const TextStyle& parent_text, float cap, bool r
         float content = 0;
         switch (n.kind) {
         case ElementKind::Text:
-            content = text.max_content_width(n.text, ts, std::max(0.0f, inner_cap));
+            content = estimating ? text.estimate(n.text, ts, -1).width
+                                 : text.max_content_width(n.text, ts, std::max(0.0f, inner_cap));
             break;
         case ElementKind::Svg:
             break;
@@ -283,7 +291,7 @@ float Pass::min_content(Node& n, const TextStyle& parent_text, bool content_only
     float content = 0;
     switch (n.kind) {
     case ElementKind::Text:
-        content = text.min_content_width(n.text, ts);
+        content = estimating ? text.estimate_min_width(n.text, ts) : text.min_content_width(n.text, ts);
         break;
     case ElementKind::Svg:
         break;
@@ -307,7 +315,8 @@ float Pass::min_content(Node& n, const TextStyle& parent_text, bool content_only
 }
 
 // Lays n out at a whole-box width and height (< 0: fit the content) and returns its height.
-float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, float height, bool definite) {
+float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, float height, bool definite,
+                        bool may_estimate) {
     touch(n);
     definite = definite && height >= 0;
     // Given a definite size, a reused element's inside can wait until it is visible.
@@ -340,19 +349,32 @@ float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, floa
         if (r && r->width == width) {
             n.bounds.size = {width, r->height};
             n.memo_height_in = -1;
+            n.estimated = false;
             n.deferred = true;
             state.deferred = true;
             return r->height;
         }
+        // New, and out of view unless the column finds it in view: a guess will do until then.
+        if (may_estimate && !estimating) {
+            estimating = true;
+            float guess = lay_out_box(n, parent_text, width, height, false);
+            estimating = false;
+            n.estimated = true;
+            n.deferred = true;
+            state.deferred = true;
+            return guess;
+        }
     }
     float result = lay_out_box(n, parent_text, width, height, false);
-    if (key)
+    n.estimated = false;
+    if (key && !estimating) // a guess is never reused
         state.reused.store(key, {width, result});
     return result;
 }
 
 float Pass::lay_out_box(Node& n, const TextStyle& parent_text, float width, float height, bool definite) {
     n.deferred = false;
+    n.estimates_inside = false;
     const Style& s = n.style;
     TextStyle ts = parent_text.refined(s.text);
     float inner_w = std::max(0.0f, width - edges_h(s));
@@ -360,7 +382,8 @@ float Pass::lay_out_box(Node& n, const TextStyle& parent_text, float width, floa
     float content_h = 0;
     switch (n.kind) {
     case ElementKind::Text:
-        content_h = text.height_for_width(n.text, ts, inner_w);
+        content_h = estimating ? text.estimate(n.text, ts, inner_w).height
+                               : text.height_for_width(n.text, ts, inner_w);
         break;
     case ElementKind::Svg:
         break;
@@ -430,6 +453,14 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, boo
         items = heap.get();
     }
 
+    // The rows of a scrolling column take no room but their own, in order: one out of view may be sized
+    // by estimate, and the column corrects the rows it shows (place) without moving others' layout.
+    const bool estimate_rows = col && s.overflow_y_scroll && justify == Justify::Start && !estimating;
+    auto may_estimate = [&](const Style& cs) {
+        return estimate_rows && cs.flex_grow == 0 && cs.height.is_auto() && cs.min_height.is_auto() &&
+               cs.max_height.is_auto() && cs.flex_basis.is_auto() && cs.margin.vertical() == 0;
+    };
+
     float main_avail = col ? inner_h : inner_w;
     float gap = block ? 0 : s.gap; // a flexbox property
     float gaps = gap * static_cast<float>(count - 1);
@@ -485,7 +516,8 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, boo
             } else if (def_h && (block || cs.flex_basis.is_auto())) {
                 it.base = *def_h;
             } else {
-                it.base = layout_node(c, ts, it.cross, -1);
+                it.base = layout_node(c, ts, it.cross, -1, false, may_estimate(cs));
+                n.estimates_inside = n.estimates_inside || c.estimated;
             }
         } else {
             it.margin_main = cs.margin.horizontal();
@@ -689,13 +721,94 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, boo
     return col ? used : line;
 }
 
+// Memos of a subtree laid out by estimate are not answers for laying it out exactly.
+void forget(Node& n) {
+    n.memo_generation = 0;
+    for (auto& child : n.children)
+        forget(child.node());
+}
+
+float Pass::settle(Node& c, const TextStyle& ts) {
+    const float before = c.bounds.size.height, width = c.bounds.size.width;
+    forget(c);
+    const float exact = lay_out_box(c, ts, width, -1, false);
+    c.estimated = false;
+    if (std::uint64_t key = reuse_key(c, ts))
+        state.reused.store(key, {width, exact});
+    return exact - before;
+}
+
+// The rows of the column follow each other (start-justified, no margins), so a settled row moves the
+// rows after it by its change. Scrolled to the end, the view follows the end until it shows no
+// estimate. Settling all, rows wholly above the view move the offset too, so that what is in view
+// stays where it is, as browsers anchor scrolling.
+void Pass::refine(Node& n, const TextStyle& ts, ScrollState* st, bool all) {
+    auto& rows = n.children;
+    const float viewport = n.bounds.size.height;
+    float& content = n.ensure_extras().content_height;
+    const bool to_end = st && st->to_bottom;
+    auto view_top = [&] {
+        const float max_offset = std::max(0.0f, content - viewport);
+        return to_end ? max_offset : std::clamp(st ? st->offset_y : 0.0f, 0.0f, max_offset);
+    };
+    if (all) {
+        const float top = view_top();
+        float shift = 0, above = 0;
+        for (auto& row : rows) {
+            Node& c = row.node();
+            const float y = c.rel_y;
+            c.rel_y += shift;
+            if (c.estimated) {
+                const float change = settle(c, ts);
+                if (y + c.bounds.size.height - change <= top)
+                    above += change;
+                shift += change;
+            }
+        }
+        content += shift;
+        if (st && !to_end)
+            st->offset_y = top + above;
+        n.estimates_inside = false;
+        return;
+    }
+    // Each round settles what is in view; the rows it moves may bring others into view.
+    for (bool settled = true; settled;) {
+        settled = false;
+        const float top = view_top(), bottom = top + viewport;
+        auto it = std::partition_point(rows.begin(), rows.end(), [&](const Element& row) {
+            return row->rel_y + row->bounds.size.height <= top;
+        });
+        float shift = 0;
+        for (; it != rows.end(); ++it) {
+            Node& c = it->node();
+            c.rel_y += shift;
+            if (c.rel_y >= bottom) {
+                ++it;
+                break;
+            }
+            if (c.estimated) {
+                shift += settle(c, ts);
+                settled = true;
+            }
+        }
+        for (; shift != 0 && it != rows.end(); ++it)
+            it->node().rel_y += shift;
+        content += shift;
+    }
+}
+
 void Pass::place(Node& n, Point origin, const TextStyle& parent_text, const Bounds* clip) {
     n.bounds.origin = origin;
     if (n.deferred) {
         if (clip && !n.bounds.intersects(*clip))
             return;
+        if (n.estimated) { // not met in view by its column: laid out exactly where the guess put it
+            forget(n);
+            n.estimated = false;
+        }
         lay_out_box(n, parent_text, n.bounds.size.width, n.memo_height_in, n.memo_height_definite);
     }
+    TextStyle ts = parent_text.refined(n.style.text);
     float scroll_y = 0;
     if (n.style.overflow_y_scroll) {
         ScrollState* st = nullptr;
@@ -708,6 +821,8 @@ void Pass::place(Node& n, Point origin, const TextStyle& parent_text, const Boun
             entry.pass = state.pass;
             st = entry.state.get();
         }
+        if (n.estimates_inside)
+            refine(n, ts, st, clip == nullptr);
         if (st) {
             float viewport = n.bounds.size.height;
             float max_offset = std::max(0.0f, n.extras->content_height - viewport);
@@ -726,7 +841,6 @@ void Pass::place(Node& n, Point origin, const TextStyle& parent_text, const Boun
             n.extras->scroll_state = st;
         }
     }
-    TextStyle ts = parent_text.refined(n.style.text);
     std::optional<Bounds> inner;
     if (clip && hides_overflow(n.style))
         inner = clip->intersect(n.bounds);

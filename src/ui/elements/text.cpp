@@ -318,7 +318,88 @@ float TextSystem::height_for_width(std::string_view text, const TextStyle& style
 float TextSystem::line_height(const TextStyle& style) {
     FontKey font = font_key(style);
     font.one_line = 1;
-    return shape_scratch("", font, -1).height;
+    for (const auto& [key, height] : line_heights_) {
+        if (key == font)
+            return height;
+    }
+    float height = shape_scratch("", font, -1).height;
+    line_heights_.emplace_back(font, height);
+    return height;
+}
+
+namespace {
+
+// Ems of one character for an estimate: East Asian wide and full-width forms an em, combining marks
+// nothing, everything else about the average advance of a Latin text face.
+float estimated_advance(char32_t c) {
+    if ((c >= 0x0300 && c < 0x0370) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c < 0xFE10))
+        return 0;
+    if ((c >= 0x1100 && c < 0x1160) || (c >= 0x2E80 && c < 0xA4D0) || (c >= 0xAC00 && c < 0xD7A4) ||
+        (c >= 0xF900 && c < 0xFB00) || (c >= 0xFE30 && c < 0xFE50) || (c >= 0xFF00 && c < 0xFF61) ||
+        (c >= 0xFFE0 && c < 0xFFE7) || c >= 0x1F300)
+        return 1;
+    return 0.55f;
+}
+
+// Decodes the character at i and moves i past it; a broken sequence counts as one character per byte.
+char32_t next_char(std::string_view text, std::size_t& i) {
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    unsigned char lead = byte(i);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (i + length > text.size())
+        length = 1;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    i += length;
+    return c;
+}
+
+} // namespace
+
+Size TextSystem::estimate(std::string_view text, const TextStyle& style, float width) {
+    if (text.empty())
+        return {0, 0};
+    const float em = style.size;
+    const bool one_line = style.white_space == WhiteSpace::NoWrap;
+    const bool wraps = !one_line && width > 0 && std::isfinite(width);
+    float widest = 0, line = 0;
+    int lines = 1;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = next_char(text, i);
+        if (c == '\n' && !one_line) {
+            widest = std::max(widest, line);
+            line = 0;
+            ++lines;
+            continue;
+        }
+        float advance = estimated_advance(c) * em;
+        if (wraps && line + advance > width && line > 0) {
+            widest = std::max(widest, line);
+            line = 0;
+            ++lines;
+        }
+        line += advance;
+    }
+    widest = std::max(widest, line);
+    return {wraps ? std::min(widest, width) : widest, static_cast<float>(lines) * line_height(style)};
+}
+
+float TextSystem::estimate_min_width(std::string_view text, const TextStyle& style) {
+    if (style.white_space == WhiteSpace::NoWrap)
+        return estimate(text, style, -1).width;
+    float longest = 0, piece = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = next_char(text, i);
+        float advance = estimated_advance(c);
+        if (c == ' ' || c == '\n' || c == '\t' || advance == 1) {
+            longest = std::max(longest, piece + (advance == 1 ? advance : 0));
+            piece = 0;
+        } else {
+            piece += advance;
+        }
+    }
+    return std::max(longest, piece) * style.size;
 }
 
 TextLayout TextSystem::shape(std::string_view text, const TextStyle& style, float width) const {

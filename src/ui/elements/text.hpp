@@ -86,6 +86,12 @@ public:
     // The height of the text laid out at the given width.
     float height_for_width(std::string_view text, const TextStyle& style, float width, void** slot = nullptr);
 
+    // Without shaping, for text that is not in view: a wide (East Asian) character takes an em, any
+    // other about half of one, and a line breaks anywhere once full. The width is that of the widest
+    // line (width < 0: unwrapped); min_width that of the longest piece without a space or wide character.
+    Size estimate(std::string_view text, const TextStyle& style, float width);
+    float estimate_min_width(std::string_view text, const TextStyle& style);
+
     // A shaped layout for painting at width, from a small cache of recently painted ones.
     std::shared_ptr<const TextLayout> layout_for_paint(std::string_view text, const TextStyle& style,
                                                        float width);
@@ -162,6 +168,7 @@ private:
     PangoContext* context_;
     std::vector<std::pair<FontKey, PangoLayout*>> scratch_;
     std::vector<std::pair<FontKey, PangoFontDescription*>> fonts_;
+    std::vector<std::pair<FontKey, float>> line_heights_;
     std::unordered_map<Key, Measured, KeyHash, KeyEqual> measured_;
     std::list<Painted> painted_; // most recently used first
     std::uint32_t frame_ = 1;
