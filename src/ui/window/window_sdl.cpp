@@ -1,14 +1,19 @@
 // The on-screen window with SDL2: a software surface that Cairo paints into, and the event loop
 // that sleeps in SDL until an event, a job's completion (a user event) or the next timer.
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include "ui/window/window.hpp"
 
@@ -257,7 +262,14 @@ class SdlEventLoop final : public EventLoop {
 public:
     // video: in use already (its use is kept until the loop goes).
     SdlEventLoop(App& app, std::unique_ptr<VideoUse> video)
-        : video_(std::move(video)), app_(app), wake_event_(SDL_RegisterEvents(1)) {}
+        : video_(std::move(video)), app_(app), wake_event_(SDL_RegisterEvents(1)),
+          wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~SdlEventLoop() override {
+        if (wake_fd_ >= 0)
+            ::close(wake_fd_);
+    }
+    SdlEventLoop(const SdlEventLoop&) = delete;
+    SdlEventLoop& operator=(const SdlEventLoop&) = delete;
 
     void wait(std::optional<Instant> deadline) override {
         draw_dirty();
@@ -266,23 +278,79 @@ public:
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - app_.now()).count();
             timeout = static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
         }
-        SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, timeout)) {
-            handle(event);
-            // The wait has read the display's queue already; polling would read it once more per event.
-            while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+        if (const int display = display_fd(); display >= 0) {
+            // Where the display is a connection this process can wait on, the loop sleeps on it and on
+            // its own wake-up counter together: a worker's wake-up then costs one write, not a message
+            // through the display server, and SDL reads the display once per wake-up.
+            if (!handle_queued()) {
+                pollfd fds[2] = {{display, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+                if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
+                    std::uint64_t count;
+                    [[maybe_unused]] auto ignored = read(wake_fd_, &count, sizeof count);
+                }
+                handle_queued();
+            }
+        } else {
+            SDL_Event event;
+            if (SDL_WaitEventTimeout(&event, timeout)) {
                 handle(event);
+                // The wait has read the display's queue already; polling would read it once more.
+                while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+                    handle(event);
+            }
         }
         draw_dirty();
     }
 
     void wake() override {
+        // The counter stays set until the loop reads it, so a wake-up sent while the loop was still
+        // choosing how to wait is not lost.
+        if (wake_fd_ >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto ignored = write(wake_fd_, &one, sizeof one);
+        }
+        if (display_fd_ >= 0)
+            return;
         SDL_Event event{};
         event.type = wake_event_;
         SDL_PushEvent(&event);
     }
 
 private:
+    // Reads the display and handles what came, until nothing is queued; returns whether anything was.
+    bool handle_queued() {
+        bool any = false;
+        SDL_Event event;
+        for (;;) {
+            SDL_PumpEvents();
+            if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) <= 0)
+                return any;
+            do {
+                handle(event);
+            } while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0);
+            any = true; // handling may have talked to the display, which may have queued more
+        }
+    }
+
+    // The X11 connection's descriptor, found through the first window (-1: none, or another system).
+    // Workers read display_fd_ to choose how to wake the loop; it is set once and never unset.
+    int display_fd() {
+        if (display_fd_ >= 0 || wake_fd_ < 0 || display_checked_)
+            return display_fd_;
+        auto& windows = windows_by_id();
+        if (windows.empty())
+            return -1;
+        display_checked_ = true;
+#if defined(SDL_VIDEO_DRIVER_X11)
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_Window* w = SDL_GetWindowFromID(windows.begin()->first);
+            w && SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11)
+            display_fd_.store(ConnectionNumber(info.info.x11.display));
+#endif
+        return display_fd_;
+    }
+
     void draw_dirty() {
         for (WindowHandle h : app_.windows()) {
             Window* w = app_.window(h);
@@ -389,6 +457,9 @@ private:
     std::unique_ptr<VideoUse> video_;
     App& app_;
     Uint32 wake_event_;
+    int wake_fd_;
+    std::atomic<int> display_fd_ = -1;
+    bool display_checked_ = false;
 };
 
 std::string clipboard_fallback;
