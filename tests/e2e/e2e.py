@@ -71,6 +71,11 @@ def bright(colour):
     return sum(colour) > 300
 
 
+def foreground_text(colour):
+    """Text in the foreground colour (0xE9EDF8): brighter than muted text (0xA1A9C1) ever is."""
+    return sum(colour) > 620
+
+
 def wait_until(condition, timeout, what, interval=0.03):
     """Polls condition until it gives a true value, at most timeout seconds."""
     deadline = time.monotonic() + timeout
@@ -212,19 +217,15 @@ FIRST_CONTACT = (RAIL + CONTACTS // 2, 12 + 48 + 8 + 16)  # under the column's 4
 
 
 def first_contact(im):
-    """Whether the contacts column shows a first row: its icon and label."""
+    """Whether the contacts column shows a first row: its icon and label, not the muted hint of an
+    empty list that stands in the same place."""
     x, y = FIRST_CONTACT
-    return people_page(im) and any(bright(im.rgb(x, y + dy)) for x in range(RAIL + 12, RAIL + CONTACTS - 12)
-                                   for dy in (-4, 0, 4))
+    return people_page(im) and any(foreground_text(im.rgb(x, y + dy))
+                                   for x in range(RAIL + 12, RAIL + CONTACTS - 12) for dy in (-4, 0, 4))
 
 
-def open_first_contact(c, backend):
+def open_first_contact(c):
     wait_until(lambda: first_contact(c.grab()), 10, f"a contact in the window of {c.name}")
-    # A row that has just come with a refresh may miss a click until the next refresh pass (a known
-    # fault of the window, not what this suite tests): let one more pass go by.
-    mark = backend.mark()
-    wait_logged(backend, mark, "GET", "/api/peers", 200)
-    wait_logged(backend, backend.mark(), "GET", "/api/peers", 200)
     c.click(*FIRST_CONTACT)
     wait_until(lambda: composer(c.grab()), 10, f"the contact's room in the window of {c.name}")
 
@@ -447,7 +448,7 @@ def main_flow(suite):
             wait_until(lambda: people_page(c.grab()), 10, f"the people page of {c.name}")
         # One other person each: the first contact row.
         for c in (a, b):
-            open_first_contact(c, backend)
+            open_first_contact(c)
         click_composer(a)
         click_composer(b)
         for sender, receiver, text in ((a, b, "Hi Han, this is Li"), (b, a, "Hi Li, Han here")):
@@ -550,7 +551,7 @@ def fault_flow(suite, backend):
         me = sign_in_as(base, "李雷")
         c.click(*PEOPLE_BUTTON)
         wait_until(lambda: people_page(c.grab()), 10, "the people page")
-        open_first_contact(c, backend)
+        open_first_contact(c)
         click_composer(c)
         c.type("kept draft")
         c.click(*ASSISTANT_BUTTON)
