@@ -86,6 +86,11 @@ struct Node {
     // Some descendant's height or flex basis is a fraction: the subtree's layout depends on whether the
     // height it is given is definite. Set with the fingerprint.
     bool fraction_heights = false;
+    // fraction_heights, or the node's own height, minimum, maximum or flex basis is a fraction: what
+    // its parent's fraction_heights is made of. Set with the fingerprint.
+    bool fraction_lengths = false;
+    // The node or a descendant holds a focus handle (a search for the focused element skips the rest).
+    bool focusable_inside = false;
     bool memo_height_definite = false; // whether memo_height_in was definite
     std::uint32_t memo_generation = 0; // memos are valid only within one layout pass
     // A hash of everything that shapes the subtree's layout (0: never reused), set when the element

@@ -65,13 +65,11 @@ bool is_fraction(Length l) {
     return l.kind == Length::Kind::Fraction;
 }
 
+// Children are sealed: their summary lies beside their fingerprint, in the part of the node every
+// pass over a long list reads anyway.
 bool fraction_heights_below(const Node& n) {
-    return std::any_of(n.children.begin(), n.children.end(), [](const Element& child) {
-        const Node& c = child.node();
-        const Style& cs = c.style;
-        return c.fraction_heights || is_fraction(cs.height) || is_fraction(cs.min_height) ||
-               is_fraction(cs.max_height) || is_fraction(cs.flex_basis);
-    });
+    return std::any_of(n.children.begin(), n.children.end(),
+                       [](const Element& child) { return child->fraction_lengths; });
 }
 
 struct Hasher {
@@ -937,19 +935,27 @@ void LayoutState::ReuseTable::store(std::uint64_t key, Reused value) {
 
 Element sealed(Element e) {
     Node& n = e.node();
-    n.fraction_heights = fraction_heights_below(n);
+    const Style& s = n.style;
     // Elements that measure themselves or scroll keep state of their own; they and their ancestors
     // are always laid out anew.
-    bool reusable = n.kind != ElementKind::Custom && !n.style.overflow_y_scroll;
+    bool reusable = n.kind != ElementKind::Custom && !s.overflow_y_scroll;
+    bool fractions = false, focusable = n.extras && n.extras->focus;
     Hasher h;
     h.add(std::uint64_t{static_cast<std::uint8_t>(n.kind)});
     h.add(n.id);
     h.add(n.text);
-    hash_style(h, n.style);
-    for (const auto& c : n.children) {
-        reusable = reusable && c->fingerprint != 0;
-        h.add(c->fingerprint);
+    hash_style(h, s);
+    for (const auto& child : n.children) {
+        const Node& c = child.node();
+        reusable = reusable && c.fingerprint != 0;
+        h.add(c.fingerprint);
+        fractions = fractions || c.fraction_lengths;
+        focusable = focusable || c.focusable_inside;
     }
+    n.fraction_heights = fractions;
+    n.fraction_lengths = fractions || is_fraction(s.height) || is_fraction(s.min_height) ||
+                         is_fraction(s.max_height) || is_fraction(s.flex_basis);
+    n.focusable_inside = focusable;
     n.fingerprint = reusable ? (h.h | 1) : 0;
     return e;
 }

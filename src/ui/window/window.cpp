@@ -11,7 +11,7 @@ bool find_path(Node& n, const std::shared_ptr<int>& focus, std::vector<Node*>& p
     if (n.extras && n.extras->focus && n.extras->focus->identity() == focus.get())
         return true;
     for (auto& c : n.children) {
-        if (find_path(c.node(), focus, path))
+        if (c->focusable_inside && find_path(c.node(), focus, path))
             return true;
     }
     path.pop_back();
