@@ -22,13 +22,18 @@ struct Counter {
     ui::FocusHandle focus;
     ui::ScrollHandle scroll;
     int rows = 20;
+    bool text_rows = false; // rows as tall as their text, not 40 px
     int renders = 0;
 
     ui::Element render(ui::Window&, ui::Context<Counter>& cx) {
         ++renders;
         auto list = ui::div().id("list").flex().flex_col().h(200).overflow_y_scroll().track_scroll(scroll);
         for (int i = 0; i < rows; ++i)
-            list = list.child(ui::div().id("row-" + std::to_string(i)).h(40).flex_shrink_0());
+            list = list.child(text_rows ? ui::div()
+                                              .id("row-" + std::to_string(i))
+                                              .flex_shrink_0()
+                                              .child(ui::text("第 " + std::to_string(i) + " 行"))
+                                        : ui::div().id("row-" + std::to_string(i)).h(40).flex_shrink_0());
         return ui::div()
             .size_full()
             .flex()
@@ -110,6 +115,22 @@ TEST_F(WindowInput, ClickRunsTheListenerWithTheViewAndRequestsARedraw) {
     window->draw();
     window->mouse_up({12, 12});
     EXPECT_EQ(state().clicks, 2);
+}
+
+// Rows of a long list out of view are sized by estimate until seen; routing a click (which looks up
+// the pressed elements' styles) must not lay all of them out.
+TEST_F(WindowInput, AClickLeavesTheRowsOutOfViewUnshaped) {
+    view->update(app, [](Counter& c, ui::Context<Counter>& cx) {
+        c.rows = 2000;
+        c.text_rows = true;
+        cx.notify();
+    });
+    redraw();
+    const std::size_t shaped = window->scene().text().measured_count();
+    EXPECT_LT(shaped, 200u);
+    window->click({50, 15}); // the button, found without a query that would lay everything out
+    EXPECT_EQ(state().clicks, 1);
+    EXPECT_EQ(window->scene().text().measured_count(), shaped);
 }
 
 TEST_F(WindowInput, HoverAndPressedStateByIdChangeTheLook) {

@@ -174,6 +174,13 @@ std::optional<ElementInfo> Scene::find(std::string_view id) {
     return info;
 }
 
+const Node* Scene::node(std::string_view id) const {
+    if (!root_ || id.empty())
+        return nullptr;
+    TextStyle ignored;
+    return find_node(root_->node(), id, root_text_, ignored);
+}
+
 std::vector<Node*> Scene::hit_path(Point p) {
     std::vector<Node*> path;
     if (root_)

@@ -75,7 +75,10 @@ public:
     Element* root() { return root_ ? &*root_ : nullptr; }
     TextSystem& text() { return text_; }
 
+    // Lays out what is not laid out yet (rows out of view), so that every box reported is exact.
     std::optional<ElementInfo> find(std::string_view id);
+    // The element with the id as the last frame left it, without laying anything out.
+    const Node* node(std::string_view id) const;
     // Elements under a point, outermost first, taking scroll offsets and clipping into account.
     std::vector<Node*> hit_path(Point p);
     // The pixel at a logical point, unpremultiplied.

@@ -282,9 +282,9 @@ void Window::mouse_move(Point position, Modifiers modifiers, bool left_pressed) 
     // A drag keeps reaching the element it started on (selecting text past its edge).
     if (left_pressed && !click_target_.empty() &&
         std::find(state.hovered.begin(), state.hovered.end(), click_target_) == state.hovered.end()) {
-        if (auto info = scene_.find(click_target_);
-            info && info->node->extras && info->node->extras->on_mouse_move) {
-            auto listener = info->node->extras->on_mouse_move;
+        if (const Node* target = scene_.node(click_target_);
+            target && target->extras && target->extras->on_mouse_move) {
+            auto listener = target->extras->on_mouse_move;
             listener(event, *this, app_);
         }
     }
@@ -331,7 +331,7 @@ void Window::mouse_up(Point position, MouseButton button, Modifiers modifiers) {
     auto& state = scene_.paint_state();
     bool had_active_style = false;
     for (const auto& id : state.active) {
-        if (auto info = scene_.find(id); info && info->node->extras && info->node->extras->active_style)
+        if (const Node* n = scene_.node(id); n && n->extras && n->extras->active_style)
             had_active_style = true;
     }
     state.active.clear();
