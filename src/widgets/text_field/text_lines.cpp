@@ -357,12 +357,14 @@ void TextLines::paint_line(cairo_t* cr, std::size_t index, float x, float y, ui:
             cairo_surface_destroy(c.raster);
         }
         PangoLayoutLine* shaped = pango_layout_get_line_readonly(c.layout, c.line);
-        PangoRectangle ink, logical;
-        pango_layout_line_get_pixel_extents(shaped, &ink, &logical);
-        const double left = std::min(0, ink.x) - 1;
-        const double top = std::min(ink.y, logical.y) - 1;
-        const double right = std::max(ink.x + ink.width, logical.x + logical.width) + 1;
-        const double bottom = std::max(ink.y + ink.height, logical.y + logical.height) + 1;
+        PangoRectangle ink;
+        pango_layout_line_get_pixel_extents(shaped, &ink, nullptr);
+        // Only the ink (and a pixel of smoothing around it): the mask is composited on every frame,
+        // at a cost per pixel, and the rest of the line's box would be all clear.
+        const double left = ink.x - 1;
+        const double top = ink.y - 1;
+        const double right = ink.x + std::max(ink.width, 0) + 1;
+        const double bottom = ink.y + std::max(ink.height, 0) + 1;
         c.raster =
             cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(std::ceil((right - left) * scale)),
                                        static_cast<int>(std::ceil((bottom - top) * scale)));
