@@ -1,3 +1,5 @@
+#include <cmath>
+#include <cstdint>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -136,6 +138,65 @@ TEST(TextLines, CaretPositionsAndHitsAgree) {
     EXPECT_EQ(lines.offset_at(lines.line_count() - 1, 10000), text.size());
     // Past the end of a wrapped line the caret stays on that line, before its closing space.
     EXPECT_LT(lines.offset_at(0, 10000), lines.line(1).start);
+}
+
+// A line is painted from a mask of its own: every pixel Pango would draw for it, accents above,
+// descenders below and a colour emoji's overhang included, and nothing else.
+TEST(TextLines, APaintedLineHasExactlyThePixelsPangoDrawsForIt) {
+    const std::string text = "ÅÉgjpqy 你好，“引号” 👍🏽 f/ƒ";
+    TextLines lines;
+    lines.set_font(font);
+    lines.set_width(-1);
+    lines.update(text);
+    ASSERT_EQ(lines.line_count(), 1u);
+
+    PangoContext* context = ui::new_text_context();
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, font.family.c_str());
+    pango_font_description_set_absolute_size(desc, font.size * PANGO_SCALE);
+    PangoFontMetrics* metrics = pango_context_get_metrics(context, desc, nullptr);
+    const double ascent = static_cast<double>(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
+    pango_font_metrics_unref(metrics);
+    // The line's top such that its baseline falls on a whole pixel, where the mask is placed.
+    const double top = std::ceil(ascent) - ascent + 10;
+
+    const auto canvas = [] { return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 60); };
+    cairo_surface_t* painted = canvas();
+    cairo_t* cr = cairo_create(painted);
+    lines.paint_line(cr, 0, 20, static_cast<float>(top), ui::rgb(0x000000));
+    cairo_destroy(cr);
+
+    cairo_surface_t* drawn = canvas();
+    cr = cairo_create(drawn);
+    PangoLayout* layout = ui::new_text_layout(context);
+    pango_layout_set_font_description(layout, desc);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, 20, top + ascent);
+    pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(layout, 0));
+    cairo_destroy(cr);
+
+    cairo_surface_flush(painted);
+    cairo_surface_flush(drawn);
+    int inked = 0, differing = 0;
+    for (int y = 0; y < 60; ++y) {
+        const auto* p = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(painted) +
+                                                               y * cairo_image_surface_get_stride(painted));
+        const auto* d = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(drawn) +
+                                                               y * cairo_image_surface_get_stride(drawn));
+        for (int x = 0; x < 400; ++x) {
+            inked += d[x] != 0;
+            differing += (p[x] >> 24) != (d[x] >> 24);
+        }
+    }
+    EXPECT_GT(inked, 500);
+    EXPECT_EQ(differing, 0);
+
+    g_object_unref(layout);
+    pango_font_description_free(desc);
+    g_object_unref(context);
+    cairo_surface_destroy(painted);
+    cairo_surface_destroy(drawn);
 }
 
 // Glyphs per line against characters per line: a hyphen added at a break shows as one glyph more.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include <pango/pangocairo.h>
 
@@ -14,9 +15,10 @@ namespace {
 // Bytes shaped at a time when looking for the breaks of a long paragraph; the chunk's last line is
 // shaped again with the next chunk, since cutting the text may have moved its end.
 constexpr std::size_t chunk_bytes = 384;
-// After an edit, how far a chunk reaches past the next line start the old breaks predict: as a rule more
-// than fits in the room a keystroke leaves on a line, so the line before it is settled (when it is not,
-// that line is the chunk's last and is shaped again with more text).
+// After an edit, how far a chunk reaches at most past the next line start the old breaks predict: as a
+// rule more than fits in the room a keystroke leaves on a line, so the line before it is settled (when it
+// is not, that line is the chunk's last and is shaped again with more text). A shorter first word ends
+// the chunk sooner.
 constexpr std::size_t lookahead_bytes = 24;
 // Shaped single lines kept for painting and carets.
 constexpr std::size_t cache_capacity = 64;
@@ -26,6 +28,32 @@ std::size_t char_boundary(std::string_view text, std::size_t at) {
         --at;
     }
     return at;
+}
+
+// How far past at (where the old breaks predict a line to start) a chunk reaches: one character past
+// the first place after at where a line may break, so that the line's first word is there whole
+// (which is what decides whether it moves up) and no more; lookahead_bytes when that is further.
+std::size_t lookahead_from(std::string_view text, std::size_t at) {
+    const std::size_t from =
+        at > 0 ? char_boundary(text, at - 1) : at; // a break depends on the character before
+    const std::size_t limit = char_boundary(text, std::min(text.size(), at + lookahead_bytes));
+    if (limit <= at) {
+        return lookahead_bytes;
+    }
+    std::vector<std::size_t> offsets;
+    for (const char* p = text.data() + from; p < text.data() + limit; p = g_utf8_next_char(p)) {
+        offsets.push_back(static_cast<std::size_t>(p - text.data()));
+    }
+    offsets.push_back(limit);
+    std::vector<PangoLogAttr> attrs(offsets.size());
+    pango_get_log_attrs(text.data() + from, static_cast<int>(limit - from), -1,
+                        pango_language_from_string("zh-cn"), attrs.data(), static_cast<int>(attrs.size()));
+    for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
+        if (offsets[i] > at && attrs[i].is_line_break && text[offsets[i]] != '\n') {
+            return offsets[i + 1] - at;
+        }
+    }
+    return lookahead_bytes;
 }
 
 } // namespace
@@ -156,8 +184,8 @@ std::size_t TextLines::wrap_from(std::size_t start, std::size_t resume_from, con
         if (it == old.end()) {
             return chunk_bytes;
         }
-        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(it->start) + delta) - line_start +
-               lookahead_bytes;
+        const auto next = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(it->start) + delta);
+        return next - line_start + lookahead_from(text_, next);
     };
 
     std::size_t pos = start;
@@ -357,12 +385,14 @@ void TextLines::paint_line(cairo_t* cr, std::size_t index, float x, float y, ui:
             cairo_surface_destroy(c.raster);
         }
         PangoLayoutLine* shaped = pango_layout_get_line_readonly(c.layout, c.line);
-        PangoRectangle ink, logical;
-        pango_layout_line_get_pixel_extents(shaped, &ink, &logical);
-        const double left = std::min(0, ink.x) - 1;
-        const double top = std::min(ink.y, logical.y) - 1;
-        const double right = std::max(ink.x + ink.width, logical.x + logical.width) + 1;
-        const double bottom = std::max(ink.y + ink.height, logical.y + logical.height) + 1;
+        PangoRectangle ink;
+        pango_layout_line_get_pixel_extents(shaped, &ink, nullptr);
+        // Only the ink (and a pixel of smoothing around it): the mask is composited on every frame,
+        // at a cost per pixel, and the rest of the line's box would be all clear.
+        const double left = ink.x - 1;
+        const double top = ink.y - 1;
+        const double right = ink.x + std::max(ink.width, 0) + 1;
+        const double bottom = ink.y + std::max(ink.height, 0) + 1;
         c.raster =
             cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(std::ceil((right - left) * scale)),
                                        static_cast<int>(std::ceil((bottom - top) * scale)));
