@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/median.hpp"
 #include "common/program_window.hpp"
 
 namespace {
@@ -46,11 +47,6 @@ Run start_once(bench::WindowWatch& watch, const char* program) {
     }
     bench::stop(pid);
     return run;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace
@@ -88,13 +84,13 @@ int main() {
         std::printf(
             "%-9s first frame: median %.1f ms, fastest %.1f ms over %d runs; its CPU until then: median "
             "%.0f ms; VmRSS %.1f MB\n",
-            names[p], median(times[p]), *std::min_element(times[p].begin(), times[p].end()), RUNS,
-            median(cpu[p]), static_cast<double>(rss[p]) / 1024);
+            names[p], bench::median(times[p]), *std::min_element(times[p].begin(), times[p].end()), RUNS,
+            bench::median(cpu[p]), static_cast<double>(rss[p]) / 1024);
     }
     std::printf("talkmere resident memory after the first frame: %.1f MB (bar: under 50)\n",
                 static_cast<double>(rss[1]) / 1024);
     auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-    std::printf("medians' ratio: %.3f\n", median(times[1]) / median(times[0]));
+    std::printf("medians' ratio: %.3f\n", bench::median(times[1]) / bench::median(times[0]));
     std::printf("start-up: %.3f talkmere over reference, fastest runs (bar: at most 1.3)\n",
                 fastest(times[1]) / fastest(times[0]));
     return 0;

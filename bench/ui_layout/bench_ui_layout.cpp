@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
 
+#include "common/median.hpp"
 #include "common/mixed_messages.hpp"
 #include "common/pango_floor.hpp"
 #include "ui/elements/scene.hpp"
@@ -118,11 +119,6 @@ struct Run {
     double build_ms, first_ms, repeated_ms, relayout_ms, scroll_ms, rss_mb;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 Run run(int rows, unsigned seed) {
     auto list = messages(rows, seed);
     ui::ScrollHandle scroll;
@@ -143,7 +139,7 @@ Run run(int rows, unsigned seed) {
         scene.repaint();
         times.push_back(ms_since(start));
     }
-    r.repeated_ms = median(times);
+    r.repeated_ms = bench::median(times);
 
     // The wheel moved the timeline: offsets applied to the same tree, then painted.
     times.clear();
@@ -154,7 +150,7 @@ Run run(int rows, unsigned seed) {
         scene.repaint();
         times.push_back(ms_since(start));
     }
-    r.scroll_ms = median(times);
+    r.scroll_ms = bench::median(times);
 
     // The view rendered again with the same content: a fresh tree laid out and painted.
     times.clear();
@@ -165,7 +161,7 @@ Run run(int rows, unsigned seed) {
         scene.draw(std::move(again));
         times.push_back(ms_since(start));
     }
-    r.relayout_ms = median(times);
+    r.relayout_ms = bench::median(times);
     r.rss_mb = resident_mb();
     return r;
 }
@@ -215,7 +211,7 @@ LookupTimes reuse_lookups(int rows) {
         map_times.push_back(ms_since(start));
     }
     benchmark::DoNotOptimize(sum);
-    return {median(table_times), median(map_times)};
+    return {bench::median(table_times), bench::median(map_times)};
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
 
+#include "common/median.hpp"
 #include "common/mixed_messages.hpp"
 #include "common/pango_floor.hpp"
 #include "ui/elements/text.hpp"
@@ -159,11 +160,6 @@ double switch_to_big_room(const std::vector<api::Message>& small, const std::vec
     return ms;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void BM_PangoFloor(benchmark::State& state) {
     auto big = messages(10000, 2);
     for (auto _ : state) {
@@ -234,7 +230,7 @@ int main(int argc, char** argv) {
         in_big.keystroke();
         big_us.push_back(ms_since(start) * 500);
     }
-    const double key_small = median(small_us), key_big = median(big_us);
+    const double key_small = bench::median(small_us), key_big = bench::median(big_us);
     std::vector<double> builds, drops;
     for (int i = 0; i < 20; ++i) {
         auto [build, drop] = in_big.build_and_drop();
@@ -247,7 +243,7 @@ int main(int argc, char** argv) {
     std::printf("keystroke and frame, median: 100 messages %.0f us, 10,000 messages %.0f us\n", key_small,
                 key_big);
     std::printf("of which the view's tree, 10,000 messages, median: built in %.2f ms, released in %.2f ms\n",
-                median(builds), median(drops));
+                bench::median(builds), bench::median(drops));
     std::printf("resident memory: 100 messages %.1f MB, 10,000 messages %.1f MB\n", small_mb, big_mb);
     std::printf("switch / Pango floor: %.2f (bar 0.5)\n", switch_ms / floor_ms);
     std::printf("keystroke 10,000 / 100 messages: %.2f (bar 3)\n", key_big / key_small);

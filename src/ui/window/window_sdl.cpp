@@ -1,5 +1,6 @@
-// The on-screen window with SDL2: a software surface that Cairo paints into, and the event loop
-// that sleeps in SDL until an event, a job's completion (a user event) or the next timer.
+// The on-screen window with SDL2: a software surface that Cairo paints into, and the event loop that
+// sleeps until an event, a job's completion or the next timer: on the X11 connection and a wake-up
+// counter of its own where it can (Linux), else in SDL, woken by a user event.
 
 #include <atomic>
 #include <chrono>
@@ -9,8 +10,10 @@
 #include <poll.h>
 #include <string>
 #include <string_view>
-#include <sys/eventfd.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/eventfd.h>
+#endif
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -258,12 +261,22 @@ MouseButton button_of(Uint8 b) {
     return MouseButton::Left;
 }
 
+// A counter that any thread can raise and the loop can wait on beside the display; -1 where the system
+// has none, and the loop then waits in SDL.
+int new_wake_counter() {
+#if defined(__linux__)
+    return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+#else
+    return -1;
+#endif
+}
+
 class SdlEventLoop final : public EventLoop {
 public:
     // video: in use already (its use is kept until the loop goes).
     SdlEventLoop(App& app, std::unique_ptr<VideoUse> video)
         : video_(std::move(video)), app_(app), wake_event_(SDL_RegisterEvents(1)),
-          wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+          wake_fd_(new_wake_counter()) {}
     ~SdlEventLoop() override {
         if (wake_fd_ >= 0)
             ::close(wake_fd_);
