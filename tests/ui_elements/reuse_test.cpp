@@ -153,7 +153,7 @@ struct Guessed {
                        .children(std::move(rows)))
             .into_element();
     }
-    static std::vector<ui::Element>& rows(ui::Scene& s) { return s.root()->node().children[0]->children; }
+    static ui::Children& rows(ui::Scene& s) { return s.root()->node().children[0]->children; }
 
     void draw() {
         scene.draw(list(texts, scroll, true));

@@ -10,11 +10,17 @@
 // Every builder method returns the builder by value (moving a pointer), so chains work on
 // temporaries and on named builders alike; [[nodiscard]] catches a call whose result is dropped.
 
+#include <algorithm>
 #include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ranges>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +79,42 @@ struct ElementExtras {
     ScrollState* scroll_state = nullptr;
 };
 
+// A node's children, in order. Most boxes hold one child (a timeline row its bubble, a bubble its text),
+// and that one lives inside the list: a long timeline then allocates no list per row.
+class Children {
+public:
+    Children() = default;
+    Children(const Children&) = delete;
+    Children& operator=(const Children&) = delete;
+    ~Children();
+
+    Element* begin();
+    Element* end();
+    const Element* begin() const;
+    const Element* end() const;
+    std::reverse_iterator<Element*> rbegin() { return std::reverse_iterator(end()); }
+    std::reverse_iterator<Element*> rend() { return std::reverse_iterator(begin()); }
+    std::reverse_iterator<const Element*> rbegin() const { return std::reverse_iterator(end()); }
+    std::reverse_iterator<const Element*> rend() const { return std::reverse_iterator(begin()); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Element& operator[](std::size_t i);
+    const Element& operator[](std::size_t i) const;
+    const Element& at(std::size_t i) const; // throws std::out_of_range past the end
+    Element& back() { return (*this)[size_ - 1]; }
+    const Element& back() const { return (*this)[size_ - 1]; }
+
+    void push_back(Element&& e);
+    void clear();
+
+private:
+    void grow();
+
+    Element* heap_ = nullptr;
+    std::uint32_t size_ = 0, capacity_ = 1;
+    alignas(void*) std::byte inline_[sizeof(void*)]; // an Element is one pointer
+};
+
 // One node of the tree with its layout result.
 struct Node {
     ElementKind kind = ElementKind::Div;
@@ -104,11 +146,12 @@ struct Node {
     float rel_x = 0, rel_y = 0; // border box relative to the parent's border box, before scrolling
     // Intrinsic-width memo: the last cap asked with its answer, and the min-content width.
     float memo_cap = -1, memo_max_content = 0, memo_min_content = -1;
+    // What releasing a node reads lies together, beside the id a frame reads for every row.
     std::string id;
-    Style style;
     std::string text; // Text: the text; Svg: the SVG document
-    std::vector<Element> children;
+    Children children;
     std::unique_ptr<ElementExtras> extras;
+    Style style;
 
     float scroll_y() const { return extras ? extras->scroll_y : 0; }
     ScrollState* scroll_state() const { return extras ? extras->scroll_state : nullptr; }
@@ -120,10 +163,21 @@ struct Node {
     }
 };
 
+namespace detail {
+// Nodes are recycled per thread: a long timeline builds and drops some 30,000 of them on every frame,
+// and the allocator would otherwise take a third of it. A recycled node keeps the storage of its child
+// list.
+Node* take_node();
+void recycle_node(Node* n) noexcept;
+struct RecycleNode {
+    void operator()(Node* n) const noexcept { recycle_node(n); }
+};
+} // namespace detail
+
 // A type-erased element: what render returns and what builders become.
 class Element {
 public:
-    Element() : node_(std::make_unique<Node>()) {}
+    Element() : node_(detail::take_node()) {}
     explicit Element(ElementKind kind) : Element() { node_->kind = kind; }
     Element(Element&&) noexcept = default;
     Element& operator=(Element&&) noexcept = default;
@@ -135,8 +189,66 @@ public:
     Element into_element() && { return std::move(*this); }
 
 private:
-    std::unique_ptr<Node> node_;
+    std::unique_ptr<Node, detail::RecycleNode> node_;
 };
+
+static_assert(sizeof(Element) == sizeof(void*) && alignof(Element) <= alignof(void*));
+
+inline Element* Children::begin() {
+    return heap_ ? heap_ : std::launder(reinterpret_cast<Element*>(inline_));
+}
+inline const Element* Children::begin() const {
+    return heap_ ? heap_ : std::launder(reinterpret_cast<const Element*>(inline_));
+}
+inline Element* Children::end() {
+    return begin() + size_;
+}
+inline const Element* Children::end() const {
+    return begin() + size_;
+}
+
+inline Element& Children::operator[](std::size_t i) {
+    return begin()[i];
+}
+inline const Element& Children::operator[](std::size_t i) const {
+    return begin()[i];
+}
+
+inline const Element& Children::at(std::size_t i) const {
+    if (i >= size_)
+        throw std::out_of_range("ui::Children::at");
+    return (*this)[i];
+}
+
+inline Children::~Children() {
+    clear();
+    ::operator delete(heap_);
+}
+
+inline void Children::push_back(Element&& e) {
+    if (size_ == capacity_)
+        grow();
+    ::new (end()) Element(std::move(e));
+    ++size_;
+}
+
+inline void Children::clear() {
+    for (Element& e : *this)
+        e.~Element();
+    size_ = 0;
+}
+
+inline void Children::grow() {
+    const std::uint32_t capacity = std::max<std::uint32_t>(4, capacity_ * 2);
+    auto* moved = static_cast<Element*>(::operator new(capacity * sizeof(Element)));
+    for (std::uint32_t i = 0; i < size_; ++i) {
+        ::new (moved + i) Element(std::move((*this)[i]));
+        (*this)[i].~Element();
+    }
+    ::operator delete(heap_);
+    heap_ = moved;
+    capacity_ = capacity;
+}
 
 template <class T>
 concept IntoElement = requires(T&& t) {

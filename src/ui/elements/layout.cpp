@@ -94,22 +94,72 @@ struct Hasher {
     }
 };
 
-// Every style field counts, painted ones too: a row that looks different is laid out again.
-void hash_style(Hasher& h, const Style& s) {
-    for (auto b :
-         {static_cast<std::uint8_t>(s.display), static_cast<std::uint8_t>(s.direction),
-          static_cast<std::uint8_t>(s.align_items), static_cast<std::uint8_t>(s.align_self),
-          static_cast<std::uint8_t>(s.justify_content), static_cast<std::uint8_t>(s.overflow_y_scroll),
-          static_cast<std::uint8_t>(s.overflow_hidden)})
-        h.add(std::uint64_t{b});
-    h.add(s.gap), h.add(s.flex_grow), h.add(s.flex_shrink), h.add(s.flex_basis);
-    h.add(s.padding), h.add(s.margin), h.add(s.border);
-    h.add(s.width), h.add(s.height), h.add(s.min_width), h.add(s.min_height), h.add(s.max_width),
-        h.add(s.max_height);
-    h.add(s.background), h.add(s.border_color), h.add(s.corner_radius);
+std::uint64_t bits(float v) {
+    return std::bit_cast<std::uint32_t>(v);
+}
+std::uint64_t pair(float a, float b) {
+    return bits(a) << 32 | bits(b);
+}
+std::uint64_t word(Length l) {
+    return std::uint64_t{static_cast<std::uint8_t>(l.kind)} << 32 | bits(l.value);
+}
+template <class T>
+std::uint64_t word(const std::optional<T>& v) {
+    if (!v)
+        return 0;
+    if constexpr (std::is_floating_point_v<T>)
+        return 1ull << 32 | bits(*v);
+    else
+        return 1ull << 32 | static_cast<std::uint64_t>(*v);
+}
+
+// Every style field counts, painted ones too: a row that looks different is laid out again. The fields
+// go in as whole words through four independent lanes: a 10,000-row timeline hashes some 30,000 styles
+// on every frame, and one chain of dependent multiplications would make that a fifth of the frame.
+std::uint64_t hash_style(const Style& s) {
     const TextStyleRefinement& t = s.text;
-    h.add(t.color), h.add(t.size), h.add(t.weight), h.add(t.family), h.add(t.align), h.add(t.white_space),
-        h.add(t.overflow);
+    const Color bg = s.background.value_or(transparent), tc = t.color.value_or(transparent);
+    const std::uint64_t words[] = {
+        std::uint64_t{static_cast<std::uint8_t>(s.display)} |
+            std::uint64_t{static_cast<std::uint8_t>(s.direction)} << 8 |
+            std::uint64_t{static_cast<std::uint8_t>(s.align_items)} << 16 |
+            std::uint64_t{static_cast<std::uint8_t>(s.align_self)} << 24 |
+            std::uint64_t{static_cast<std::uint8_t>(s.justify_content)} << 32 |
+            std::uint64_t{s.overflow_y_scroll} << 40 | std::uint64_t{s.overflow_hidden} << 41 |
+            std::uint64_t{s.background.has_value()} << 42 | std::uint64_t{t.color.has_value()} << 43,
+        pair(s.gap, s.flex_grow),
+        pair(s.flex_shrink, s.corner_radius),
+        word(s.flex_basis),
+        pair(s.padding.top, s.padding.right),
+        pair(s.padding.bottom, s.padding.left),
+        pair(s.margin.top, s.margin.right),
+        pair(s.margin.bottom, s.margin.left),
+        pair(s.border.top, s.border.right),
+        pair(s.border.bottom, s.border.left),
+        word(s.width),
+        word(s.height),
+        word(s.min_width),
+        word(s.min_height),
+        word(s.max_width),
+        word(s.max_height),
+        pair(bg.r, bg.g),
+        pair(bg.b, bg.a),
+        pair(s.border_color.r, s.border_color.g),
+        pair(s.border_color.b, s.border_color.a),
+        pair(tc.r, tc.g),
+        pair(tc.b, tc.a),
+        word(t.size),
+        word(t.weight),
+        word(t.family),
+        word(t.align) ^ word(t.white_space) << 8 ^ word(t.overflow) << 16};
+    Hasher a{0x9e3779b97f4a7c15u}, b{0xc2b2ae3d27d4eb4fu}, c{0x165667b19e3779f9u}, d{0x27d4eb2f165667c5u};
+    std::size_t i = 0;
+    for (; i + 4 <= std::size(words); i += 4)
+        a.add(words[i]), b.add(words[i + 1]), c.add(words[i + 2]), d.add(words[i + 3]);
+    for (; i < std::size(words); ++i)
+        a.add(words[i]);
+    a.add(b.h), a.add(c.h), a.add(d.h);
+    return a.h;
 }
 
 std::uint64_t hash_text_style(const TextStyle& t) {
@@ -944,7 +994,7 @@ Element sealed(Element e) {
     h.add(std::uint64_t{static_cast<std::uint8_t>(n.kind)});
     h.add(n.id);
     h.add(n.text);
-    hash_style(h, s);
+    h.add(hash_style(s));
     for (const auto& child : n.children) {
         const Node& c = child.node();
         reusable = reusable && c.fingerprint != 0;

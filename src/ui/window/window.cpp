@@ -87,6 +87,9 @@ void Window::draw() {
     repaint_area_.reset();
     std::optional<Element> root;
     if (full) {
+        // The old tree goes first: its nodes are recycled into the new one, and a long timeline's two
+        // trees are never held at once.
+        scene_.clear_tree();
         root.emplace(render_(*this, app_));
     } else if (reposition_) {
         scene_.reposition();
@@ -117,6 +120,9 @@ void Window::draw() {
         }
         if (backend_)
             backend_->end_frame();
+    } else if (root) {
+        scene_.layout_only(std::move(*root)); // nothing to paint on: events still meet the new tree
+        ++layouts_;
     }
     ++frame_;
     drawing_ = false;
