@@ -1,6 +1,7 @@
 // The element tree's own storage: child lists in order at every length, and nodes whose memory goes
 // to the next tree once one is released.
 
+#include <functional>
 #include <malloc.h>
 #include <string>
 #include <thread>
@@ -12,11 +13,19 @@
 
 namespace {
 
-ui::Element list_of(int count) {
+// Rows of a box and its text, as a timeline builds them.
+ui::Element list_of(
+    int count, const std::function<std::string(int)>& text = [](int i) { return "x" + std::to_string(i); }) {
     ui::Div d = ui::div();
     for (int i = 0; i < count; ++i)
-        d = std::move(d).child(ui::div().id(std::to_string(i)).child(ui::text("x" + std::to_string(i))));
+        d = std::move(d).child(ui::div().id(std::to_string(i)).child(ui::text(text(i))));
     return std::move(d).into_element();
+}
+
+// Texts too long to live inside a string, of a length that changes with the round.
+std::string long_text(int i, int round) {
+    return std::string(static_cast<std::size_t>(20 + (i * 7 + round * 13) % 300),
+                       static_cast<char>('a' + i % 26));
 }
 
 TEST(Children, KeepTheirOrderAtEveryLength) {
@@ -50,14 +59,34 @@ TEST(Nodes, AReleasedTreeLeavesItsMemoryToTheNext) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer keeps freed memory aside";
 #endif
-    { const ui::Element warm = list_of(3000); } // many chunks' worth, then a taller one
-    { const ui::Element warm = list_of(6000); }
+    // Many chunks' worth, then a taller tree; texts of every length up to the longest seen.
+    auto text = [](int i) { return std::string(static_cast<std::size_t>(20 + i % 300), 'a'); };
+    { const ui::Element warm = list_of(3000, text); }
+    { const ui::Element warm = list_of(6000, text); }
     const std::size_t before = heap_in_use();
     for (int i = 0; i < 20; ++i) {
-        const ui::Element tree = list_of(i % 2 ? 6000 : 3000);
+        const ui::Element tree = list_of(i % 2 ? 6000 : 3000, text);
         ASSERT_EQ(tree->children.size(), i % 2 ? 6000u : 3000u);
     }
     EXPECT_LE(heap_in_use(), before + 64 * 1024);
+}
+
+TEST(Nodes, TextsBuiltWhereReleasedOnesWereAreTheirOwn) {
+    // Longer, shorter, empty and short texts in the places of the last tree's; every other round
+    // starts with one node more, so that boxes land where texts were and texts where boxes were.
+    for (int round = 0; round < 4; ++round) {
+        auto text = [&](int i) { return round == 2 && i % 5 == 0 ? std::string() : long_text(i, round); };
+        ui::Div list = ui::div().when(round % 2 == 1, [](ui::Div d) { return d.child(ui::text("lead")); });
+        for (int i = 0; i < 700; ++i)
+            list = std::move(list).child(ui::div().child(ui::text(text(i))));
+        const ui::Element tree = std::move(list).into_element();
+        const std::size_t first = round % 2;
+        for (int i = 0; i < 700; ++i) {
+            const ui::Node& row = tree->children[first + static_cast<std::size_t>(i)].node();
+            ASSERT_EQ(row.children[0]->text, text(i)) << round << " " << i;
+            ASSERT_EQ(row.text, "") << round << " " << i; // a box keeps no text of the place's last node
+        }
+    }
 }
 
 TEST(Nodes, OutliveTheThreadThatBuiltThem) {

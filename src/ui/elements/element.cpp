@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <string>
 
 namespace ui::detail {
 
@@ -19,8 +21,10 @@ constexpr bool pooled = true;
 // they are all gone. Elements live on the thread that made them.
 constexpr std::size_t chunk_bytes = std::size_t{1} << 16;
 
+// A place below `high` holds a node while it lives and the storage of the text it held once released:
+// the next frame builds the same rows in the same places, and their texts then need no allocation.
 struct alignas(alignof(Node)) Chunk {
-    std::size_t live = 0, next = 0;
+    std::size_t live = 0, next = 0, high = 0;
 };
 
 constexpr std::size_t slots = (chunk_bytes - sizeof(Chunk)) / sizeof(Node);
@@ -32,6 +36,16 @@ Node* slot(Chunk* c, std::size_t i) {
 
 Chunk* chunk_of(Node* n) {
     return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(n) & ~(chunk_bytes - 1));
+}
+
+std::string* kept_text(Chunk* c, std::size_t i) {
+    return std::launder(reinterpret_cast<std::string*>(slot(c, i)));
+}
+
+void free_chunk(Chunk* c) {
+    for (std::size_t i = 0; i < c->high; ++i)
+        std::destroy_at(kept_text(c, i));
+    std::free(c);
 }
 
 Chunk* new_chunk() {
@@ -65,16 +79,16 @@ struct Arena {
             spare.reserve(spare_limit);
             spare.push_back(c);
         } else {
-            std::free(c);
+            free_chunk(c);
         }
     }
 
     // Chunks that still hold nodes are freed by the last of them.
     ~Arena() {
         for (Chunk* c : spare)
-            std::free(c);
+            free_chunk(c);
         if (current && current->live == 0)
-            std::free(current);
+            free_chunk(current);
     }
 };
 
@@ -91,24 +105,34 @@ Arena& arena() {
     return holder.arena;
 }
 
+// A node in the next place of the chunk, with the text storage kept there.
+Node* build_in(Chunk* c) {
+    const std::size_t i = c->next;
+    std::string kept;
+    if (i < c->high) {
+        kept = std::move(*kept_text(c, i));
+        std::destroy_at(kept_text(c, i));
+    } else {
+        c->high = i + 1;
+    }
+    Node* n = ::new (slot(c, i)) Node;
+    n->text = std::move(kept);
+    ++c->next;
+    ++c->live;
+    return n;
+}
+
 } // namespace
 
 Node* take_node() {
     if (!pooled)
         return new Node;
-    if (arena_gone) { // the thread is ending: a chunk of its own, freed with the node
-        Chunk* c = new_chunk();
-        c->next = c->live = 1;
-        return ::new (slot(c, 0)) Node;
-    }
+    if (arena_gone) // the thread is ending: a chunk of its own, freed with the node
+        return build_in(new_chunk());
     Arena& a = arena();
     if (!a.current || a.current->next == slots)
         a.current = a.fresh(); // the full one is left to its nodes
-    Chunk* c = a.current;
-    Node* n = ::new (slot(c, c->next)) Node;
-    ++c->next;
-    ++c->live;
-    return n;
+    return build_in(a.current);
 }
 
 void recycle_node(Node* n) noexcept {
@@ -119,11 +143,14 @@ void recycle_node(Node* n) noexcept {
         return;
     }
     Chunk* c = chunk_of(n);
+    std::string kept = std::move(n->text);
+    kept.clear();
     n->~Node();
+    ::new (static_cast<void*>(n)) std::string(std::move(kept));
     if (--c->live != 0)
         return;
     if (arena_gone)
-        std::free(c);
+        free_chunk(c);
     else
         arena().emptied(c);
 }

@@ -133,6 +133,12 @@ struct Node {
     bool fraction_lengths = false;
     // The node or a descendant holds a focus handle (a search for the focused element skips the rest).
     bool focusable_inside = false;
+    // The children's summary, gathered as each one joins (sealed, while its memory is still in the
+    // cache), so that sealing a list of 10,000 rows does not walk them again: every child has a
+    // fingerprint, one has fraction lengths, one is focusable inside, and their fingerprints' hash.
+    bool children_reusable = true, children_fractions = false, children_focusable = false;
+    std::uint64_t children_hash = 0;
+    bool styled = false;               // the builder changed the style: else it is Style{}
     bool memo_height_definite = false; // whether memo_height_in was definite
     std::uint32_t memo_generation = 0; // memos are valid only within one layout pass
     // A hash of everything that shapes the subtree's layout (0: never reused), set when the element
@@ -165,8 +171,8 @@ struct Node {
 
 namespace detail {
 // Nodes are recycled per thread: a long timeline builds and drops some 30,000 of them on every frame,
-// and the allocator would otherwise take a third of it. A recycled node keeps the storage of its child
-// list.
+// and the allocator would otherwise take a third of it. A recycled node's place keeps the storage of
+// its text for the next node built there.
 Node* take_node();
 void recycle_node(Node* n) noexcept;
 struct RecycleNode {
@@ -233,8 +239,12 @@ inline void Children::push_back(Element&& e) {
 }
 
 inline void Children::clear() {
-    for (Element& e : *this)
-        e.~Element();
+    Element* first = begin();
+    for (std::uint32_t i = 0; i < size_; ++i) {
+        if (i + 2 < size_) // a long list's rows are out of the cache by now: ask for one ahead of time
+            __builtin_prefetch(first[i + 2].operator->());
+        first[i].~Element();
+    }
     size_ = 0;
 }
 
@@ -260,6 +270,9 @@ inline Element text_element(std::string text);
 // Sets the fingerprint of a finished element from its own fields and its children's fingerprints.
 Element sealed(Element e);
 
+// Appends a sealed child and adds it to the parent's summary of its children.
+void adopt(Node& parent, Element child);
+
 // Font families are interned once (a comma-separated fontconfig family list); 0 is the default list.
 std::uint16_t intern_font_family(std::string_view families);
 
@@ -282,6 +295,7 @@ public:
     [[nodiscard]] Self name params {                                                                         \
         [[maybe_unused]] Node& n = node();                                                                   \
         [[maybe_unused]] Style& s = n.style;                                                                 \
+        n.styled = true;                                                                                     \
         __VA_ARGS__;                                                                                         \
         return std::move(self());                                                                            \
     }
@@ -414,6 +428,7 @@ public:
     }
 
     Style& style() {
+        node().styled = true;
         return node().style;
     }
 
@@ -433,14 +448,14 @@ public:
 
     template <class T>
     [[nodiscard]] Div child(T&& child) {
-        element_->children.push_back(sealed(to_element(std::forward<T>(child))));
+        adopt(element_.node(), sealed(to_element(std::forward<T>(child))));
         return std::move(*this);
     }
 
     template <std::ranges::range R>
     [[nodiscard]] Div children(R&& range) {
         for (auto&& c : range)
-            element_->children.push_back(sealed(to_element(std::move(c))));
+            adopt(element_.node(), sealed(to_element(std::move(c))));
         return std::move(*this);
     }
 
@@ -455,6 +470,8 @@ private:
 class Text : public Styled<Text> {
 public:
     explicit Text(std::string text) : element_(ElementKind::Text) { element_->text = std::move(text); }
+    // Copied into the node's own storage, which a recycled node keeps from the text it held last.
+    explicit Text(std::string_view text) : element_(ElementKind::Text) { element_->text.assign(text); }
     Element into_element() && { return std::move(element_); }
     Node& builder_node() { return element_.node(); }
 
@@ -492,8 +509,17 @@ private:
 inline Div div() {
     return Div();
 }
-inline Text text(std::string content) {
+inline Text text(std::string&& content) {
     return Text(std::move(content));
+}
+inline Text text(std::string_view content) {
+    return Text(content);
+}
+inline Text text(const std::string& content) {
+    return Text(std::string_view(content));
+}
+inline Text text(const char* content) {
+    return Text(std::string_view(content));
 }
 inline Svg svg(std::string document) {
     return Svg(std::move(document));

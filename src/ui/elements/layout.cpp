@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -65,18 +66,11 @@ bool is_fraction(Length l) {
     return l.kind == Length::Kind::Fraction;
 }
 
-// Children are sealed: their summary lies beside their fingerprint, in the part of the node every
-// pass over a long list reads anyway.
-bool fraction_heights_below(const Node& n) {
-    return std::any_of(n.children.begin(), n.children.end(),
-                       [](const Element& child) { return child->fraction_lengths; });
-}
-
 struct Hasher {
     std::uint64_t h = 0x9e3779b97f4a7c15u;
     void add(std::uint64_t v) { h = (std::rotl(h, 23) ^ v) * 0xff51afd7ed558ccdu; }
     void add(float v) { add(std::uint64_t{std::bit_cast<std::uint32_t>(v)}); }
-    void add(std::string_view text) { add(std::uint64_t{std::hash<std::string_view>{}(text) ^ text.size()}); }
+    void add(std::string_view text);
     void add(Length l) {
         add(std::uint64_t{static_cast<std::uint8_t>(l.kind)} << 32 | std::bit_cast<std::uint32_t>(l.value));
     }
@@ -93,6 +87,36 @@ struct Hasher {
         }
     }
 };
+
+// Eight bytes at a time through four independent lanes: a frame of a long timeline hashes every body.
+void Hasher::add(std::string_view text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    if (left <= 16) { // ids, short labels and the empty texts of boxes
+        std::uint64_t w[2] = {0, 0};
+        std::memcpy(w, p, left);
+        if (left > 8)
+            add(w[1]);
+        add(w[0]);
+        add(std::uint64_t{left});
+        return;
+    }
+    Hasher a{h}, b{0xc2b2ae3d27d4eb4fu}, c{0x165667b19e3779f9u}, d{0x27d4eb2f165667c5u};
+    auto word = [&] {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, std::min<std::size_t>(left, 8));
+        p += 8;
+        left -= std::min<std::size_t>(left, 8);
+        return w;
+    };
+    while (left >= 32) {
+        a.add(word()), b.add(word()), c.add(word()), d.add(word());
+    }
+    while (left > 0)
+        a.add(word());
+    a.add(b.h), a.add(c.h), a.add(d.h), a.add(std::uint64_t{text.size()});
+    h = a.h;
+}
 
 std::uint64_t bits(float v) {
     return std::bit_cast<std::uint32_t>(v);
@@ -904,7 +928,7 @@ void layout(Element& root, Size viewport, LayoutState& state, TextSystem& text, 
     ++state.pass;
     Pass pass{text, state, next_generation()};
     Node& n = root.node();
-    n.fraction_heights = fraction_heights_below(n); // the root is nobody's child: not sealed
+    n.fraction_heights = n.children_fractions; // the root is nobody's child: not sealed
     const Style& s = n.style;
     // Fractions are of the viewport; an automatic width fills it less the margins.
     float avail_w = std::max(0.0f, viewport.width - s.margin.horizontal());
@@ -989,25 +1013,33 @@ Element sealed(Element e) {
     // Elements that measure themselves or scroll keep state of their own; they and their ancestors
     // are always laid out anew.
     bool reusable = n.kind != ElementKind::Custom && !s.overflow_y_scroll;
-    bool fractions = false, focusable = n.extras && n.extras->focus;
+    bool fractions = n.children_fractions, focusable = (n.extras && n.extras->focus) || n.children_focusable;
+    reusable = reusable && n.children_reusable;
     Hasher h;
     h.add(std::uint64_t{static_cast<std::uint8_t>(n.kind)});
     h.add(n.id);
     h.add(n.text);
-    h.add(hash_style(s));
-    for (const auto& child : n.children) {
-        const Node& c = child.node();
-        reusable = reusable && c.fingerprint != 0;
-        h.add(c.fingerprint);
-        fractions = fractions || c.fraction_lengths;
-        focusable = focusable || c.focusable_inside;
-    }
+    static const std::uint64_t default_style = hash_style(Style{});
+    h.add(n.styled ? hash_style(s) : default_style);
+    h.add(n.children_hash);
+    h.add(std::uint64_t{n.children.size()});
     n.fraction_heights = fractions;
     n.fraction_lengths = fractions || is_fraction(s.height) || is_fraction(s.min_height) ||
                          is_fraction(s.max_height) || is_fraction(s.flex_basis);
     n.focusable_inside = focusable;
     n.fingerprint = reusable ? (h.h | 1) : 0;
     return e;
+}
+
+void adopt(Node& parent, Element child) {
+    const Node& c = child.node();
+    parent.children_reusable = parent.children_reusable && c.fingerprint != 0;
+    parent.children_fractions = parent.children_fractions || c.fraction_lengths;
+    parent.children_focusable = parent.children_focusable || c.focusable_inside;
+    Hasher h{parent.children_hash};
+    h.add(c.fingerprint);
+    parent.children_hash = h.h;
+    parent.children.push_back(std::move(child));
 }
 
 } // namespace ui
