@@ -239,12 +239,8 @@ inline void Children::push_back(Element&& e) {
 }
 
 inline void Children::clear() {
-    Element* first = begin();
-    for (std::uint32_t i = 0; i < size_; ++i) {
-        if (i + 2 < size_) // a long list's rows are out of the cache by now: ask for one ahead of time
-            __builtin_prefetch(first[i + 2].operator->());
-        first[i].~Element();
-    }
+    for (Element& e : *this)
+        e.~Element();
     size_ = 0;
 }
 
