@@ -1,10 +1,10 @@
 #include "ui/elements/element.hpp"
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 
 namespace ui::detail {
 
@@ -45,14 +45,23 @@ std::string* kept_text(Chunk* c, std::size_t i) {
 void free_chunk(Chunk* c) {
     for (std::size_t i = 0; i < c->high; ++i)
         std::destroy_at(kept_text(c, i));
-    std::free(c);
+    std::destroy_at(c);
+    munmap(c, chunk_bytes);
 }
 
+// Mapped twice the size and trimmed to an aligned chunk: the heap's aligned allocation would leave a
+// chunk's worth of gap beside each one, some 2 MB beside a long timeline's tree.
 Chunk* new_chunk() {
-    void* memory = std::aligned_alloc(chunk_bytes, chunk_bytes);
-    if (!memory)
+    void* mapped = mmap(nullptr, 2 * chunk_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
         throw std::bad_alloc();
-    return ::new (memory) Chunk;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + chunk_bytes - 1) & ~(chunk_bytes - 1);
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    if (const std::uintptr_t tail = aligned + chunk_bytes; tail < start + 2 * chunk_bytes)
+        munmap(reinterpret_cast<void*>(tail), start + 2 * chunk_bytes - tail);
+    return ::new (reinterpret_cast<void*>(aligned)) Chunk;
 }
 
 struct Arena {
