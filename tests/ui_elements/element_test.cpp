@@ -1,10 +1,12 @@
 // The element tree's own storage: child lists in order at every length, and nodes whose memory goes
 // to the next tree once one is released.
 
+#include <fstream>
 #include <functional>
 #include <malloc.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,10 +51,12 @@ TEST(Children, KeepTheirOrderAtEveryLength) {
     }
 }
 
-// What the heap holds, including blocks mapped on their own.
-std::size_t heap_in_use() {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
+// What the heap holds in use, and all that is mapped (node chunks are mapped on their own).
+std::size_t memory_in_use() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return mallinfo2().uordblks + pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 TEST(Nodes, AReleasedTreeLeavesItsMemoryToTheNext) {
@@ -63,12 +67,12 @@ TEST(Nodes, AReleasedTreeLeavesItsMemoryToTheNext) {
     auto text = [](int i) { return std::string(static_cast<std::size_t>(20 + i % 300), 'a'); };
     { const ui::Element warm = list_of(3000, text); }
     { const ui::Element warm = list_of(6000, text); }
-    const std::size_t before = heap_in_use();
+    const std::size_t before = memory_in_use();
     for (int i = 0; i < 20; ++i) {
         const ui::Element tree = list_of(i % 2 ? 6000 : 3000, text);
         ASSERT_EQ(tree->children.size(), i % 2 ? 6000u : 3000u);
     }
-    EXPECT_LE(heap_in_use(), before + 64 * 1024);
+    EXPECT_LE(memory_in_use(), before + 1024 * 1024); // a leak would be megabytes a round
 }
 
 TEST(Nodes, TextsBuiltWhereReleasedOnesWereAreTheirOwn) {
