@@ -71,6 +71,8 @@ struct Arena {
     Chunk* current = nullptr;
     std::vector<Chunk*> spare;
 
+    Arena() { spare.reserve(spare_limit); } // releasing a node then never allocates
+
     Chunk* fresh() {
         if (spare.empty())
             return new_chunk();
@@ -85,7 +87,6 @@ struct Arena {
         if (c == current) {
             c->next = 0;
         } else if (spare.size() < spare_limit) {
-            spare.reserve(spare_limit);
             spare.push_back(c);
         } else {
             free_chunk(c);

@@ -172,7 +172,8 @@ struct Node {
 namespace detail {
 // Nodes are recycled per thread: a long timeline builds and drops some 30,000 of them on every frame,
 // and the allocator would otherwise take a third of it. A recycled node's place keeps the storage of
-// its text for the next node built there.
+// its text for the next node built there. So an element is released on the thread that built it (or
+// after that thread has ended), like everything else of the UI.
 Node* take_node();
 void recycle_node(Node* n) noexcept;
 struct RecycleNode {
