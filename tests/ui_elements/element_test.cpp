@@ -3,11 +3,14 @@
 
 #include <fstream>
 #include <functional>
-#include <malloc.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#if defined(__linux__)
+#include <malloc.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,7 @@ TEST(Children, KeepTheirOrderAtEveryLength) {
     }
 }
 
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
 // What the heap holds in use, and all that is mapped (node chunks are mapped on their own).
 std::size_t memory_in_use() {
     std::ifstream statm("/proc/self/statm");
@@ -58,11 +62,14 @@ std::size_t memory_in_use() {
     statm >> pages;
     return mallinfo2().uordblks + pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 TEST(Nodes, AReleasedTreeLeavesItsMemoryToTheNext) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer keeps freed memory aside";
-#endif
+#elif !defined(__linux__)
+    GTEST_SKIP() << "memory in use is read from Linux's accounts";
+#else
     // Many chunks' worth, then a taller tree; texts of every length up to the longest seen.
     auto text = [](int i) { return std::string(static_cast<std::size_t>(20 + i % 300), 'a'); };
     { const ui::Element warm = list_of(3000, text); }
@@ -73,6 +80,7 @@ TEST(Nodes, AReleasedTreeLeavesItsMemoryToTheNext) {
         ASSERT_EQ(tree->children.size(), i % 2 ? 6000u : 3000u);
     }
     EXPECT_LE(memory_in_use(), before + 1024 * 1024); // a leak would be megabytes a round
+#endif
 }
 
 TEST(Nodes, TextsBuiltWhereReleasedOnesWereAreTheirOwn) {
