@@ -88,34 +88,45 @@ struct Hasher {
     }
 };
 
-// Eight bytes at a time through four independent lanes: a frame of a long timeline hashes every body.
+// Four independent chains folded into one: a long input hashes without waiting on one chain of
+// dependent multiplications. A frame of a long timeline hashes every body and every row's style.
+struct Lanes {
+    Hasher a, b{0xc2b2ae3d27d4eb4fu}, c{0x165667b19e3779f9u}, d{0x27d4eb2f165667c5u};
+    void add(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3) {
+        a.add(w0), b.add(w1), c.add(w2), d.add(w3);
+    }
+    std::uint64_t fold() {
+        a.add(b.h), a.add(c.h), a.add(d.h);
+        return a.h;
+    }
+};
+
+// Up to eight bytes as one word.
+std::uint64_t load(const char* p, std::size_t n) {
+    std::uint64_t w = 0;
+    if (n > 0)
+        std::memcpy(&w, p, std::min<std::size_t>(n, 8));
+    return w;
+}
+
 void Hasher::add(std::string_view text) {
     const char* p = text.data();
-    std::size_t left = text.size();
-    if (left <= 16) { // ids, short labels and the empty texts of boxes
-        std::uint64_t w[2] = {0, 0};
-        std::memcpy(w, p, left);
-        if (left > 8)
-            add(w[1]);
-        add(w[0]);
-        add(std::uint64_t{left});
+    const std::size_t size = text.size();
+    if (size <= 16) { // ids, short labels and the empty texts of boxes
+        if (size > 8)
+            add(load(p + 8, size - 8));
+        add(load(p, size));
+        add(std::uint64_t{size});
         return;
     }
-    Hasher a{h}, b{0xc2b2ae3d27d4eb4fu}, c{0x165667b19e3779f9u}, d{0x27d4eb2f165667c5u};
-    auto word = [&] {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p, std::min<std::size_t>(left, 8));
-        p += 8;
-        left -= std::min<std::size_t>(left, 8);
-        return w;
-    };
-    while (left >= 32) {
-        a.add(word()), b.add(word()), c.add(word()), d.add(word());
-    }
-    while (left > 0)
-        a.add(word());
-    a.add(b.h), a.add(c.h), a.add(d.h), a.add(std::uint64_t{text.size()});
-    h = a.h;
+    Lanes lanes{{h}};
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32)
+        lanes.add(load(p + i, 8), load(p + i + 8, 8), load(p + i + 16, 8), load(p + i + 24, 8));
+    for (; i < size; i += 8)
+        lanes.a.add(load(p + i, size - i));
+    lanes.a.add(std::uint64_t{size});
+    h = lanes.fold();
 }
 
 std::uint64_t bits(float v) {
@@ -138,8 +149,7 @@ std::uint64_t word(const std::optional<T>& v) {
 }
 
 // Every style field counts, painted ones too: a row that looks different is laid out again. The fields
-// go in as whole words through four independent lanes: a 10,000-row timeline hashes some 30,000 styles
-// on every frame, and one chain of dependent multiplications would make that a fifth of the frame.
+// go in as whole words.
 std::uint64_t hash_style(const Style& s) {
     const TextStyleRefinement& t = s.text;
     const Color bg = s.background.value_or(transparent), tc = t.color.value_or(transparent);
@@ -176,14 +186,13 @@ std::uint64_t hash_style(const Style& s) {
         word(t.weight),
         word(t.family),
         word(t.align) ^ word(t.white_space) << 8 ^ word(t.overflow) << 16};
-    Hasher a{0x9e3779b97f4a7c15u}, b{0xc2b2ae3d27d4eb4fu}, c{0x165667b19e3779f9u}, d{0x27d4eb2f165667c5u};
+    Lanes lanes;
     std::size_t i = 0;
     for (; i + 4 <= std::size(words); i += 4)
-        a.add(words[i]), b.add(words[i + 1]), c.add(words[i + 2]), d.add(words[i + 3]);
+        lanes.add(words[i], words[i + 1], words[i + 2], words[i + 3]);
     for (; i < std::size(words); ++i)
-        a.add(words[i]);
-    a.add(b.h), a.add(c.h), a.add(d.h);
-    return a.h;
+        lanes.a.add(words[i]);
+    return lanes.fold();
 }
 
 std::uint64_t hash_text_style(const TextStyle& t) {
