@@ -157,6 +157,10 @@ void recycle_node(Node* n) noexcept {
     kept.clear();
     n->~Node();
     ::new (static_cast<void*>(n)) std::string(std::move(kept));
+    // The last node built goes back at once: a box built and then dropped for the old one it equals
+    // (ui::Carry) leaves its place, still in the cache, to the next.
+    if (slot(c, c->next - 1) == n)
+        --c->next;
     if (--c->live != 0)
         return;
     if (arena_gone)

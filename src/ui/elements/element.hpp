@@ -138,12 +138,22 @@ struct Node {
     // fingerprint, one has fraction lengths, one is focusable inside, and their fingerprints' hash.
     bool children_reusable = true, children_fractions = false, children_focusable = false;
     std::uint64_t children_hash = 0;
+    // Whether the layout may be reused at all (no custom element or scrolling box inside), and whether
+    // the fingerprint, or the children's hash, is still to be made (see ui::sealed).
+    bool reusable = false, fingerprint_pending = false, children_hash_pending = false;
+    // No listener, state, custom element or id below the node: a new build may take the node over
+    // from the last tree when it builds it again unchanged (see ui::Carry).
+    bool plain = false, children_plain = true;
     bool styled = false;               // the builder changed the style: else it is Style{}
     bool memo_height_definite = false; // whether memo_height_in was definite
     std::uint32_t memo_generation = 0; // memos are valid only within one layout pass
     // A hash of everything that shapes the subtree's layout (0: never reused), set when the element
     // becomes a child; with an id, the next frame reuses its layout when nothing changed.
     std::uint64_t fingerprint = 0;
+    // The last fit of its content with its reuse key (0: none) and width: what a node taken over from
+    // the last tree (ui::Carry) answers without the reuse table.
+    std::uint64_t fit_key = 0;
+    float fit_width = -1, fit_height = 0;
     // Layout results, first with the id: a frame reads them for every row, the rest of the node only
     // for rows it lays out. bounds is the border box in window coordinates, scroll offsets applied; its
     // size with memo_height_in (the height given, < 0: none) also memoises the last layout.
@@ -194,6 +204,8 @@ public:
     Node* operator->() { return node_.get(); }
     const Node* operator->() const { return node_.get(); }
     Element into_element() && { return std::move(*this); }
+    // False only once moved from (a node taken over leaves an empty place in its old tree).
+    explicit operator bool() const { return node_ != nullptr; }
 
 private:
     std::unique_ptr<Node, detail::RecycleNode> node_;

@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 namespace ui {
 
@@ -212,6 +214,7 @@ struct Pass {
     TextStyle hashed_text{};
     std::uint64_t text_hash = hash_text_style(hashed_text);
     bool estimating = false; // texts are sized by estimate, not shaped
+    bool collect = false;    // place lists what a new build may take over (LayoutState::carry)
 
     // raw: the content's own width, ignoring the width and min/max widths the node specifies (a flex
     // base size); else the node's contribution to its parent's width.
@@ -243,6 +246,11 @@ struct Pass {
         }
         ++state.reused_lookups;
         return (n.fingerprint ^ text_hash) | 1; // 0 marks an empty slot
+    }
+
+    void remember(Node& n, std::uint64_t key, float width, float height) {
+        state.reused.store(key, {width, height});
+        n.fit_key = key, n.fit_width = width, n.fit_height = height;
     }
 
     void touch(Node& n) {
@@ -426,7 +434,10 @@ float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, floa
     // what is inside waits until it is visible.
     std::uint64_t key = reuse_key(n, parent_text);
     if (key) {
-        const LayoutState::Reused* r = state.reused.find(key);
+        // A node taken over from the last tree knows its own last fit.
+        const LayoutState::Reused own{n.fit_width, n.fit_height};
+        const LayoutState::Reused* r =
+            n.fit_key == key && n.fit_width == width ? &own : state.reused.find(key);
         if (r && r->width == width) {
             n.bounds.size = {width, r->height};
             n.memo_height_in = -1;
@@ -449,7 +460,7 @@ float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, floa
     float result = lay_out_box(n, parent_text, width, height, false);
     n.estimated = false;
     if (key && !estimating) // a guess is never reused
-        state.reused.store(key, {width, result});
+        remember(n, key, width, result);
     return result;
 }
 
@@ -815,7 +826,7 @@ float Pass::settle(Node& c, const TextStyle& ts) {
     const float exact = lay_out_box(c, ts, width, -1, false);
     c.estimated = false;
     if (std::uint64_t key = reuse_key(c, ts))
-        state.reused.store(key, {width, exact});
+        remember(c, key, width, exact);
     return exact - before;
 }
 
@@ -927,6 +938,8 @@ void Pass::place(Node& n, Point origin, const TextStyle& parent_text, const Boun
         inner = clip->intersect(n.bounds);
     for (auto& child : n.children) {
         Node& c = child.node();
+        if (collect && c.plain && !c.id.empty())
+            state.carry.push_back(&child);
         place(c, {origin.x + c.rel_x, origin.y + c.rel_y - scroll_y}, ts, inner ? &*inner : clip);
     }
 }
@@ -936,6 +949,10 @@ void Pass::place(Node& n, Point origin, const TextStyle& parent_text, const Boun
 void layout(Element& root, Size viewport, LayoutState& state, TextSystem& text, const TextStyle& root_text) {
     ++state.pass;
     Pass pass{text, state, next_generation()};
+    pass.collect = true;
+    state.carry.clear();
+    if (state.carry.capacity() > 4096 && state.carry.capacity() > 4 * state.carry.size() + 4096)
+        state.carry.shrink_to_fit();
     Node& n = root.node();
     n.fraction_heights = n.children_fractions; // the root is nobody's child: not sealed
     const Style& s = n.style;
@@ -1016,38 +1033,142 @@ void LayoutState::ReuseTable::store(std::uint64_t key, Reused value) {
     }
 }
 
-Element sealed(Element e) {
-    Node& n = e.node();
-    const Style& s = n.style;
-    // Elements that measure themselves or scroll keep state of their own; they and their ancestors
-    // are always laid out anew.
-    bool reusable = n.kind != ElementKind::Custom && !s.overflow_y_scroll;
-    bool fractions = n.children_fractions, focusable = (n.extras && n.extras->focus) || n.children_focusable;
-    reusable = reusable && n.children_reusable;
+struct Carry::Source {
+    explicit Source(LayoutState& s) : state(s) {}
+    LayoutState& state;
+    std::size_t cursor = 0; // where the next node in document order is expected
+    // By id, made at the first node not found where expected.
+    std::unordered_map<std::string_view, std::size_t> by_id;
+    bool indexed = false;
+
+    Element* find(std::string_view id) {
+        auto& carry = state.carry;
+        if (cursor < carry.size() && *carry[cursor] && (*carry[cursor])->id == id)
+            return carry[cursor++];
+        if (!indexed) {
+            indexed = true;
+            by_id.reserve(carry.size());
+            for (std::size_t i = 0; i < carry.size(); ++i) {
+                if (*carry[i])
+                    by_id.try_emplace((*carry[i])->id, i);
+            }
+        }
+        auto it = by_id.find(id);
+        if (it == by_id.end() || !*carry[it->second])
+            return nullptr;
+        cursor = it->second + 1;
+        return carry[it->second];
+    }
+};
+
+namespace {
+
+thread_local Carry::Source* carrying = nullptr;
+
+// Everything the builder sets; layout results and seal-time summaries follow from these.
+bool same_content(const Node& a, const Node& b) {
+    if (a.kind != b.kind || a.children.size() != b.children.size() || a.id != b.id || a.text != b.text)
+        return false;
+    if ((a.styled || b.styled) && !(a.style == b.style))
+        return false;
+    for (std::size_t i = 0; i < a.children.size(); ++i) {
+        if (!same_content(a.children[i].node(), b.children[i].node()))
+            return false;
+    }
+    return true;
+}
+
+// A node taken over starts its layout as a new one would.
+void reset_layout(Node& n) {
+    n.deferred = n.estimated = n.estimates_inside = false;
+    n.memo_height_definite = false;
+    n.memo_generation = 0;
+    n.bounds = {{0, 0}, {-1, 0}};
+    n.memo_height_in = -1;
+    n.memo_cap = -1, n.memo_max_content = 0, n.memo_min_content = -1;
+    for (Element& c : n.children)
+        reset_layout(c.node());
+}
+
+} // namespace
+
+Carry::Carry(LayoutState& state)
+    : source_(std::make_unique<Source>(state)), previous_(std::exchange(carrying, source_.get())) {}
+
+Carry::~Carry() {
+    carrying = previous_;
+    source_->state.carry.clear(); // the last tree is about to go
+}
+
+namespace {
+
+// The fingerprint from the node's fields and its children's, finishing those that waited.
+void finish_fingerprint(Node& n) {
+    if (n.children_hash_pending) {
+        Hasher children;
+        children.h = 0;
+        for (Element& c : n.children) {
+            if (c->fingerprint_pending)
+                finish_fingerprint(c.node());
+            children.add(c->fingerprint);
+        }
+        n.children_hash = children.h;
+        n.children_hash_pending = false;
+    }
     Hasher h;
     h.add(std::uint64_t{static_cast<std::uint8_t>(n.kind)});
     h.add(n.id);
     h.add(n.text);
     static const std::uint64_t default_style = hash_style(Style{});
-    h.add(n.styled ? hash_style(s) : default_style);
+    h.add(n.styled ? hash_style(n.style) : default_style);
     h.add(n.children_hash);
     h.add(std::uint64_t{n.children.size()});
+    n.fingerprint = n.reusable ? (h.h | 1) : 0;
+    n.fingerprint_pending = false;
+}
+
+} // namespace
+
+Element sealed(Element e) {
+    Node& n = e.node();
+    const Style& s = n.style;
+    n.plain = n.kind != ElementKind::Custom && !n.extras && n.children_plain;
+    if (carrying && n.plain && !n.id.empty()) {
+        if (Element* old = carrying->find(n.id); old && same_content(n, old->node())) {
+            reset_layout(old->node());
+            return std::move(*old);
+        }
+    }
+    // Elements that measure themselves or scroll keep state of their own; they and their ancestors
+    // are always laid out anew.
+    n.reusable = n.kind != ElementKind::Custom && !s.overflow_y_scroll && n.children_reusable;
+    const bool fractions = n.children_fractions;
     n.fraction_heights = fractions;
     n.fraction_lengths = fractions || is_fraction(s.height) || is_fraction(s.min_height) ||
                          is_fraction(s.max_height) || is_fraction(s.flex_basis);
-    n.focusable_inside = focusable;
-    n.fingerprint = reusable ? (h.h | 1) : 0;
+    n.focusable_inside = (n.extras && n.extras->focus) || n.children_focusable;
+    // A plain box without an id may end inside a box taken over from the last tree, which keeps its
+    // own fingerprints: its own waits until an ancestor needs it.
+    if (n.plain && n.id.empty() && n.reusable)
+        n.fingerprint_pending = true;
+    else
+        finish_fingerprint(n);
     return e;
 }
 
 void adopt(Node& parent, Element child) {
     const Node& c = child.node();
-    parent.children_reusable = parent.children_reusable && c.fingerprint != 0;
+    parent.children_reusable = parent.children_reusable && c.reusable;
     parent.children_fractions = parent.children_fractions || c.fraction_lengths;
     parent.children_focusable = parent.children_focusable || c.focusable_inside;
-    Hasher h{parent.children_hash};
-    h.add(c.fingerprint);
-    parent.children_hash = h.h;
+    parent.children_plain = parent.children_plain && c.plain && c.id.empty();
+    if (c.fingerprint_pending || parent.children_hash_pending) {
+        parent.children_hash_pending = true;
+    } else {
+        Hasher h{parent.children_hash};
+        h.add(c.fingerprint);
+        parent.children_hash = h.h;
+    }
     parent.children.push_back(std::move(child));
 }
 

@@ -60,6 +60,27 @@ struct LayoutState {
     std::size_t reused_lookups = 0; // in the current pass
     Size viewport;
     bool deferred = false; // some reused element outside the visible area is not laid out inside
+    // The plain boxes with an id of the tree last laid out, in document order (Node::plain): what a
+    // new build may take over. Valid while that tree lives.
+    std::vector<Element*> carry;
+};
+
+// While it lives, an element with an id that a build on this thread seals may be swapped for the
+// node of the tree last laid out with the state when both are plain and equal in every field: that
+// node keeps its memory and its texts, so an unchanged long list costs neither building nor
+// releasing. The last tree is left with holes and must only be released afterwards.
+class Carry {
+public:
+    explicit Carry(LayoutState& state);
+    ~Carry();
+    Carry(const Carry&) = delete;
+    Carry& operator=(const Carry&) = delete;
+
+    struct Source;
+
+private:
+    std::unique_ptr<Source> source_;
+    Source* previous_;
 };
 
 // Lays the root out in a viewport of the given size (the root behaves as a block-level child of

@@ -87,10 +87,13 @@ void Window::draw() {
     repaint_area_.reset();
     std::optional<Element> root;
     if (full) {
-        // The old tree goes first: its nodes are recycled into the new one, and a long timeline's two
-        // trees are never held at once.
+        // Unchanged boxes of the old tree go over to the new one; the rest of it goes before the new
+        // tree is laid out.
+        {
+            Carry carry(scene_.layout_state());
+            root.emplace(render_(*this, app_));
+        }
         scene_.clear_tree();
-        root.emplace(render_(*this, app_));
     } else if (reposition_) {
         scene_.reposition();
         ++layouts_;

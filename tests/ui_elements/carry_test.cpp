@@ -1,0 +1,194 @@
+// A window's new tree takes over the boxes of the last one that it builds again unchanged: they keep
+// their nodes, while whatever changed, holds a listener or holds another id is built anew, and every
+// box still lies where a layout made from nothing puts it.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/elements/scene.hpp"
+#include "ui/runtime/app.hpp"
+#include "ui/testing/test_executor.hpp"
+#include "ui/window/window.hpp"
+
+namespace {
+
+struct Row {
+    std::string id, text;
+    ui::Color background = ui::rgb(0x303653);
+};
+
+ui::Div row(const Row& r) {
+    return ui::div()
+        .id("row-" + r.id)
+        .flex()
+        .w_full()
+        .flex_shrink_0()
+        .child(ui::div().max_w_frac(0.6f).px(12).py(8).bg(r.background).child(ui::text(r.text)));
+}
+
+ui::Element list(const std::vector<Row>& rows, const ui::Listener<ui::ClickEvent>& tap) {
+    auto l = ui::div().id("list").flex().flex_col().flex_1().min_h_0().overflow_y_scroll().gap(4);
+    for (const Row& r : rows)
+        l = std::move(l).child(row(r));
+    return ui::div()
+        .size_full()
+        .flex()
+        .flex_col()
+        .child(ui::div()
+                   .id("tap")
+                   .h(30)
+                   .child(ui::text("点"))
+                   .when(static_cast<bool>(tap), [&](ui::Div d) { return d.on_click(tap); }))
+        .child(ui::div().id("card").p(4).child(ui::div().id("card-title").child(ui::text("标题"))))
+        .child(std::move(l))
+        .into_element();
+}
+
+struct Rows {
+    std::vector<Row> rows;
+    int value = 1; // what the tap listener reports
+    std::vector<int> reported;
+
+    ui::Element render(ui::Window&, ui::Context<Rows>& cx) {
+        return list(rows, cx.listener([v = value](Rows& self, const ui::ClickEvent&, ui::Window&,
+                                                  ui::Context<Rows>&) { self.reported.push_back(v); }));
+    }
+};
+
+std::vector<Row> numbered(int count) {
+    std::vector<Row> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back({std::to_string(i), "第 " + std::to_string(i) + " 条" +
+                                              std::string(static_cast<std::size_t>(i % 6) * 11, 'x')});
+    return out;
+}
+
+struct Carry : ::testing::Test {
+    std::shared_ptr<ui::TestExecutor> executor = std::make_shared<ui::TestExecutor>();
+    ui::App app{executor};
+    std::optional<ui::Entity<Rows>> view;
+    ui::Window* window = nullptr;
+
+    void SetUp() override {
+        auto handle = ui::open_headless_window(
+            app, ui::WindowOptions{.bounds = ui::Bounds{{0, 0}, {400, 300}}, .title = "t"},
+            [&](ui::Window&, ui::App& cx) {
+                view = cx.new_entity<Rows>([](ui::Context<Rows>&) { return Rows{numbered(40), 1, {}}; });
+                return *view;
+            });
+        window = app.window(handle);
+        window->draw();
+    }
+
+    void change(const std::function<void(Rows&)>& f) {
+        view->update(app, [&](Rows& r, ui::Context<Rows>& cx) {
+            f(r);
+            cx.notify();
+        });
+        executor->run_until_parked();
+        window->draw();
+    }
+    const ui::Node* node(const std::string& id) { return window->scene().node(id); }
+    std::vector<const ui::Node*> nodes() {
+        std::vector<const ui::Node*> out;
+        for (const Row& r : view->read(app).rows)
+            out.push_back(node("row-" + r.id));
+        return out;
+    }
+    // The texts of the list's rows, in order.
+    std::vector<std::string> shown() {
+        std::vector<std::string> out;
+        for (const ui::Element& r : window->scene().node("list")->children)
+            out.push_back(r->children[0]->children[0]->text);
+        return out;
+    }
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        for (const Row& r : view->read(app).rows)
+            out.push_back(r.text);
+        return out;
+    }
+};
+
+TEST_F(Carry, UnchangedRowsKeepTheirNodesAndChangedOnesAreBuiltAnew) {
+    auto before = nodes();
+    change([](Rows&) {});
+    EXPECT_EQ(nodes(), before);
+
+    change([](Rows& r) {
+        r.rows[3].text += "，改过";
+        r.rows[5].background = ui::rgb(0xF87171);
+    });
+    auto after = nodes();
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(after[i] == before[i], i != 3 && i != 5) << i;
+    EXPECT_EQ(shown(), texts());
+    EXPECT_EQ(window->find("row-5")->children.size(), 1u);
+    EXPECT_EQ(node("row-5")->children[0]->style.background, ui::rgb(0xF87171));
+
+    // Rows that move (one more at the top, one gone) are still found by their ids.
+    before = nodes();
+    change([](Rows& r) {
+        r.rows.erase(r.rows.begin() + 10);
+        r.rows.insert(r.rows.begin(), Row{"new", "最新"});
+    });
+    after = nodes();
+    EXPECT_NE(after[0], before[0]);
+    for (std::size_t i = 1; i < after.size(); ++i)
+        EXPECT_EQ(after[i], before[i < 11 ? i - 1 : i]) << i;
+    EXPECT_EQ(shown(), texts());
+}
+
+TEST_F(Carry, TwoRowsWithOneIdEachShowTheirOwnText) {
+    change([](Rows& r) {
+        r.rows[7] = Row{"same", "甲"};
+        r.rows[8] = Row{"same", "乙"};
+    });
+    change([](Rows&) {});
+    EXPECT_EQ(shown(), texts());
+    change([](Rows& r) { std::swap(r.rows[7].text, r.rows[8].text); });
+    EXPECT_EQ(shown(), texts());
+}
+
+TEST_F(Carry, BoxesWithListenersOrIdsInsideAreBuiltAnew) {
+    const ui::Node* tap = node("tap");
+    const ui::Node* card = node("card");
+    const ui::Node* title = node("card-title");
+    change([](Rows& r) { r.value = 2; });
+    EXPECT_NE(node("tap"), tap);
+    EXPECT_NE(node("card"), card);
+    EXPECT_EQ(node("card-title"), title);
+    // The listener is this frame's, with the value it was built with.
+    ASSERT_TRUE(window->click_element("tap"));
+    EXPECT_EQ(view->read(app).reported, std::vector<int>{2});
+}
+
+TEST_F(Carry, RowsTakenOverLieWhereAFreshLayoutPutsThem) {
+    for (float width : {400.0f, 260.0f}) {
+        SCOPED_TRACE(width);
+        window->resize({width, 300}, 1);
+        window->draw();
+        change([](Rows&) {});
+        ui::Scene fresh({width, 300});
+        const Rows& state = view->read(app);
+        fresh.draw(list(state.rows, {}));
+        for (const Row& r : state.rows) {
+            const std::string id = "row-" + r.id;
+            auto got = window->find(id), want = fresh.find(id);
+            ASSERT_TRUE(got && want) << id;
+            EXPECT_EQ(got->bounds.origin.y, want->bounds.origin.y) << id;
+            EXPECT_EQ(got->bounds.size.height, want->bounds.size.height) << id;
+            const ui::Bounds& bubble = got->node->children[0]->bounds;
+            const ui::Bounds& exact = want->node->children[0]->bounds;
+            EXPECT_EQ(bubble.size.width, exact.size.width) << id;
+            EXPECT_EQ(bubble.size.height, exact.size.height) << id;
+        }
+    }
+}
+
+} // namespace
