@@ -191,4 +191,43 @@ TEST_F(Carry, RowsTakenOverLieWhereAFreshLayoutPutsThem) {
     }
 }
 
+// A view that asks the window where a focusable box is while it builds, after a box before it in the
+// same parent went over to the new tree: the query meets no half-taken tree.
+struct Asking {
+    ui::FocusHandle field;
+    int asked = 0;
+
+    ui::Element render(ui::Window& window, ui::Context<Asking>&) {
+        auto row = ui::div().id("label").child(ui::text("标签"));
+        auto box = ui::div().flex().flex_col().child(std::move(row)); // the label is taken over here
+        window.bounds_of(field);
+        ++asked;
+        return std::move(box).child(ui::div().id("field").h(20).track_focus(field)).into_element();
+    }
+};
+
+TEST(CarryQueries, AQueryDuringTheBuildMeetsNoHalfTakenTree) {
+    auto executor = std::make_shared<ui::TestExecutor>();
+    ui::App app{executor};
+    std::optional<ui::Entity<Asking>> view;
+    auto handle = ui::open_headless_window(
+        app, ui::WindowOptions{.bounds = ui::Bounds{{0, 0}, {200, 100}}, .title = "t"},
+        [&](ui::Window&, ui::App& cx) {
+            view = cx.new_entity<Asking>([](ui::Context<Asking>&) { return Asking{}; });
+            return *view;
+        });
+    ui::Window* window = app.window(handle);
+    const int asked = view->read(app).asked;
+    for (int i = 0; i < 3; ++i) {
+        const ui::Node* label = window->scene().node("label");
+        window->refresh();
+        window->draw();
+        if (label) {
+            EXPECT_EQ(window->scene().node("label"), label); // it did go over
+        }
+    }
+    EXPECT_EQ(view->read(app).asked, asked + 3);
+    ASSERT_TRUE(window->bounds_of(view->read(app).field));
+}
+
 } // namespace

@@ -1092,12 +1092,17 @@ void reset_layout(Node& n) {
 
 } // namespace
 
-Carry::Carry(LayoutState& state)
-    : source_(std::make_unique<Source>(state)), previous_(std::exchange(carrying, source_.get())) {}
+Carry::Carry(LayoutState& state, std::optional<Element> last_tree)
+    : source_(std::make_unique<Source>(state)), previous_(std::exchange(carrying, source_.get())),
+      last_tree_(std::move(last_tree)) {
+    if (!last_tree_)
+        state.carry.clear(); // what it lists went with its tree
+}
 
 Carry::~Carry() {
     carrying = previous_;
-    source_->state.carry.clear(); // the last tree is about to go
+    source_->state.carry.clear();
+    last_tree_.reset();
 }
 
 namespace {

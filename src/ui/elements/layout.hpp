@@ -12,6 +12,7 @@
 //   flexes the items from their flex basis (Flexbox 9.9.1), but doing so for the minimum would let one
 //   wide item's share raise the minimum of all, and a row of texts could no longer shrink.
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,13 +66,14 @@ struct LayoutState {
     std::vector<Element*> carry;
 };
 
-// While it lives, an element with an id that a build on this thread seals may be swapped for the
-// node of the tree last laid out with the state when both are plain and equal in every field: that
-// node keeps its memory and its texts, so an unchanged long list costs neither building nor
-// releasing. The last tree is left with holes and must only be released afterwards.
+// Holds the tree last laid out with the state while a new one is built on this thread, and releases
+// it after. Meanwhile a box with an id that the build seals is swapped for the old tree's node with
+// that id when both are plain and equal in every field the builder sets: the old node keeps its
+// memory, its texts and its last fit, so an unchanged long list is neither built nor released again.
+// The old tree is left with empty places, which is why nothing but the carry may hold it.
 class Carry {
 public:
-    explicit Carry(LayoutState& state);
+    Carry(LayoutState& state, std::optional<Element> last_tree);
     ~Carry();
     Carry(const Carry&) = delete;
     Carry& operator=(const Carry&) = delete;
@@ -81,6 +83,7 @@ public:
 private:
     std::unique_ptr<Source> source_;
     Source* previous_;
+    std::optional<Element> last_tree_;
 };
 
 // Lays the root out in a viewport of the given size (the root behaves as a block-level child of

@@ -64,6 +64,8 @@ public:
     void set_geometry(Size size, float scale);
     // Releases the last tree.
     void clear_tree() { root_.reset(); }
+    // Hands the last tree over to the caller (to build the next one from, see Carry).
+    std::optional<Element> take_tree() { return std::exchange(root_, std::nullopt); }
 
     Size size() const { return size_; }
     float scale() const { return scale_; }

@@ -88,12 +88,9 @@ void Window::draw() {
     std::optional<Element> root;
     if (full) {
         // Unchanged boxes of the old tree go over to the new one; the rest of it goes before the new
-        // tree is laid out.
-        {
-            Carry carry(scene_.layout_state());
-            root.emplace(render_(*this, app_));
-        }
-        scene_.clear_tree();
+        // tree is laid out. No query meets the old tree meanwhile.
+        Carry carry(scene_.layout_state(), scene_.take_tree());
+        root.emplace(render_(*this, app_));
     } else if (reposition_) {
         scene_.reposition();
         ++layouts_;
