@@ -148,7 +148,8 @@ struct Node {
     bool memo_height_definite = false; // whether memo_height_in was definite
     std::uint32_t memo_generation = 0; // memos are valid only within one layout pass
     // A hash of everything that shapes the subtree's layout (0: never reused), set when the element
-    // becomes a child; with an id, the next frame reuses its layout when nothing changed.
+    // becomes a child (a plain box without an id: once an ancestor needs it); with an id, the next
+    // frame reuses its layout when nothing changed.
     std::uint64_t fingerprint = 0;
     // The last fit of its content with its reuse key (0: none) and width: what a node taken over from
     // the last tree (ui::Carry) answers without the reuse table.
