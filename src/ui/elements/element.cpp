@@ -22,7 +22,8 @@ constexpr bool pooled = true;
 constexpr std::size_t chunk_bytes = std::size_t{1} << 16;
 
 // A place below `high` holds a node while it lives and the storage of the text it held once released:
-// the next frame builds the same rows in the same places, and their texts then need no allocation.
+// the next node built there (a row built again, or a copy dropped for the old node it equals, see
+// ui::Carry) then needs no allocation for its text.
 struct alignas(alignof(Node)) Chunk {
     std::size_t live = 0, next = 0, high = 0;
 };
@@ -65,8 +66,8 @@ Chunk* new_chunk() {
 }
 
 struct Arena {
-    // Empty chunks kept for the next frame: a long timeline's worth, so that its tree, dropped just
-    // before the next one is built, is built again in the same memory.
+    // Empty chunks kept for the next trees: a long timeline's worth, so that a long tree built anew
+    // (another room's) goes into the memory the last one left.
     static constexpr std::size_t spare_limit = 256;
     Chunk* current = nullptr;
     std::vector<Chunk*> spare;
