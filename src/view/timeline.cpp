@@ -46,7 +46,8 @@ ui::Div Chat::timeline(const api::Session& session, ui::Context<Chat>& cx) const
                                               .text_color(colors.muted_foreground)
                                               .child(ui::text(std::string(empty_text(*this)))));
                        });
-    // Each row joins the list as soon as it is built, while its memory is still in the cache.
+    // Each row joins the list as soon as it is built, while its memory is still in the cache. A body is
+    // read where it lies: it is copied only when its row is new or changed.
     for (const api::Message& message : messages) {
         // Exact comparison: an id that differs only in case is someone else.
         const bool own = message.sender_id == session.user.id;
@@ -66,7 +67,7 @@ ui::Div Chat::timeline(const api::Session& session, ui::Context<Chat>& cx) const
                            .bg(own ? colors.primary_background : colors.muted_background)
                            .text_color(own ? colors.primary_foreground : colors.foreground)
                            .whitespace_normal()
-                           .child(ui::text(message.body))));
+                           .child(ui::text_view(message.body))));
     }
     return list;
 }

@@ -82,7 +82,7 @@ TEST_F(LoginViewTest, TheErrorLineIsChosenByPresence) {
         if (k.shown) {
             const ui::Node& line = c.children[4].node();
             EXPECT_EQ(line.text, *k.shown);
-            EXPECT_EQ(line.style.text.color, ui::rgb(0xF87171));
+            EXPECT_EQ(line.style().text.color, ui::rgb(0xF87171));
             EXPECT_FLOAT_EQ(line.bounds.top() - c.children[3]->bounds.bottom(), 20);
         }
     }

@@ -2,6 +2,7 @@
 // their nodes, while whatever changed, holds a listener or holds another id is built anew, and every
 // box still lies where a layout made from nothing puts it.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,10 +29,14 @@ ui::Div row(const Row& r) {
         .flex()
         .w_full()
         .flex_shrink_0()
-        .child(ui::div().max_w_frac(0.6f).px(12).py(8).bg(r.background).child(ui::text(r.text)));
+        .child(ui::div().max_w_frac(0.6f).px(12).py(8).bg(r.background).child(ui::text_view(r.text)));
 }
 
-ui::Element list(const std::vector<Row>& rows, const ui::Listener<ui::ClickEvent>& tap) {
+// The texts are read where they lie, and copied only into the boxes the tree keeps: a row's when it is
+// new or changed, the label's at once (it may hold a listener), the footer's (no id above it) when
+// the tree is laid out.
+ui::Element list(const std::vector<Row>& rows, const ui::Listener<ui::ClickEvent>& tap,
+                 const std::string& label = "点", const std::string& footer = "页脚") {
     auto l = ui::div().id("list").flex().flex_col().flex_1().min_h_0().overflow_y_scroll().gap(4);
     for (const Row& r : rows)
         l = std::move(l).child(row(r));
@@ -42,10 +47,11 @@ ui::Element list(const std::vector<Row>& rows, const ui::Listener<ui::ClickEvent
         .child(ui::div()
                    .id("tap")
                    .h(30)
-                   .child(ui::text("点"))
+                   .child(ui::text_view(label))
                    .when(static_cast<bool>(tap), [&](ui::Div d) { return d.on_click(tap); }))
         .child(ui::div().id("card").p(4).child(ui::div().id("card-title").child(ui::text("标题"))))
         .child(std::move(l))
+        .child(ui::div().h(20).child(ui::text_view(footer)))
         .into_element();
 }
 
@@ -53,10 +59,13 @@ struct Rows {
     std::vector<Row> rows;
     int value = 1; // what the tap listener reports
     std::vector<int> reported;
+    std::string label = "点", footer = "页脚";
 
     ui::Element render(ui::Window&, ui::Context<Rows>& cx) {
-        return list(rows, cx.listener([v = value](Rows& self, const ui::ClickEvent&, ui::Window&,
-                                                  ui::Context<Rows>&) { self.reported.push_back(v); }));
+        return list(rows,
+                    cx.listener([v = value](Rows& self, const ui::ClickEvent&, ui::Window&,
+                                            ui::Context<Rows>&) { self.reported.push_back(v); }),
+                    label, footer);
     }
 };
 
@@ -78,7 +87,11 @@ struct Carry : ::testing::Test {
         auto handle = ui::open_headless_window(
             app, ui::WindowOptions{.bounds = ui::Bounds{{0, 0}, {400, 300}}, .title = "t"},
             [&](ui::Window&, ui::App& cx) {
-                view = cx.new_entity<Rows>([](ui::Context<Rows>&) { return Rows{numbered(40), 1, {}}; });
+                view = cx.new_entity<Rows>([](ui::Context<Rows>&) {
+                    Rows r;
+                    r.rows = numbered(40);
+                    return r;
+                });
                 return *view;
             });
         window = app.window(handle);
@@ -129,7 +142,7 @@ TEST_F(Carry, UnchangedRowsKeepTheirNodesAndChangedOnesAreBuiltAnew) {
         EXPECT_EQ(after[i] == before[i], i != 3 && i != 5) << i;
     EXPECT_EQ(shown(), texts());
     EXPECT_EQ(window->find("row-5")->children.size(), 1u);
-    EXPECT_EQ(node("row-5")->children[0]->style.background, ui::rgb(0xF87171));
+    EXPECT_EQ(node("row-5")->children[0]->style().background, ui::rgb(0xF87171));
 
     // Rows that move (one more at the top, one gone) are still found by their ids.
     before = nodes();
@@ -142,6 +155,35 @@ TEST_F(Carry, UnchangedRowsKeepTheirNodesAndChangedOnesAreBuiltAnew) {
     for (std::size_t i = 1; i < after.size(); ++i)
         EXPECT_EQ(after[i], before[i < 11 ? i - 1 : i]) << i;
     EXPECT_EQ(shown(), texts());
+}
+
+TEST_F(Carry, TextsReadWhereTheyLieAreCopiedIntoTheBoxesKept) {
+    change([](Rows& r) { r.rows[2].text += "，新"; }); // one row built anew, the others taken over
+    const std::vector<std::string> before = texts();
+    const auto footer = [&] { return window->scene().root()->node().children.back()->children[0]->text; };
+    // The view's texts change under the tree with no frame between: what the tree shows is its own.
+    view->update(app, [](Rows& r, ui::Context<Rows>&) {
+        for (Row& row : r.rows)
+            std::fill(row.text.begin(), row.text.end(), '?');
+        r.label = "改";
+        r.footer = "改过";
+    });
+    EXPECT_EQ(shown(), before);
+    EXPECT_EQ(node("tap")->children[0]->text, "点");
+    EXPECT_EQ(footer(), "页脚");
+
+    change([](Rows&) {});
+    EXPECT_EQ(shown(), texts());
+    EXPECT_EQ(node("tap")->children[0]->text, "改");
+    EXPECT_EQ(footer(), "改过");
+}
+
+TEST(CarryTexts, ATextReadWhereItLiesIsCopiedWhenSealedIntoABoxWithAnId) {
+    std::string source = "原文";
+    ui::Element kept = ui::sealed(ui::div().id("kept").child(ui::text_view(source)).into_element());
+    source.assign(64, '?'); // moves the text elsewhere
+    EXPECT_EQ(kept->children[0]->text, "原文");
+    EXPECT_FALSE(kept->viewing_inside);
 }
 
 TEST_F(Carry, TwoRowsWithOneIdEachShowTheirOwnText) {

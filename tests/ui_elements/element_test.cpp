@@ -1,5 +1,5 @@
-// The element tree's own storage: child lists in order at every length, and nodes whose memory goes
-// to the next tree once one is released.
+// The element tree's own storage: child lists in order at every length, nodes whose memory goes to
+// the next tree once one is released, and styles shared by the nodes that look alike.
 
 #include <fstream>
 #include <functional>
@@ -101,14 +101,40 @@ TEST(Nodes, TextsBuiltWhereReleasedOnesWereAreTheirOwn) {
     }
 }
 
+// A sealed box with a padding of its own.
+ui::Element padded(float v) {
+    return ui::sealed(ui::div().id("box").px(v).bg(ui::rgb(0x303653)).child(ui::text("字")).into_element());
+}
+
+TEST(Styles, EqualOnesAreSharedAndAnEditedOneIsItsOwn) {
+    ui::Element a = padded(4), b = padded(4), c = padded(5);
+    ASSERT_TRUE(a->style_ref.is_shared());
+    EXPECT_EQ(a->style_ref.shared(), b->style_ref.shared());
+    EXPECT_NE(a->style_ref.shared(), c->style_ref.shared());
+    EXPECT_TRUE(a->children[0]->style_ref.is_default());
+
+    b->edit_style().padding.left = 9;
+    EXPECT_FALSE(b->style_ref.is_shared());
+    EXPECT_EQ(a->style().padding.left, 4);
+    EXPECT_EQ(b->style().padding.left, 9);
+    EXPECT_EQ(b->style().padding.right, 4);
+    // Dropped while another still holds it, the shared one stays as it was.
+    a = padded(5);
+    EXPECT_EQ(a->style_ref.shared(), c->style_ref.shared());
+    EXPECT_EQ(padded(4)->style().padding.left, 4);
+}
+
 TEST(Nodes, OutliveTheThreadThatBuiltThem) {
     std::vector<ui::Element> kept;
     std::thread([&] {
         kept.push_back(list_of(500));
         ui::Element dropped = list_of(10);
+        kept.push_back(padded(4));
+        kept.push_back(padded(4)); // sharing the first one's style
     }).join();
     ASSERT_EQ(kept[0]->children.size(), 500u);
     EXPECT_EQ(kept[0]->children[499]->id, "499");
+    EXPECT_EQ(kept[2]->style().padding.left, 4);
     kept.clear(); // released here, after the thread's own storage is gone
     EXPECT_EQ(list_of(2)->children.size(), 2u);
 }

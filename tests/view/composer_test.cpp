@@ -11,10 +11,10 @@ TEST_F(ViewTest, TheComposerBoxHoldsTheTextAreaAndTheButtonAlignedAtTheBottom) {
     EXPECT_EQ(box.bounds.left(), main.bounds.left() + 16);
     EXPECT_EQ(box.bounds.right(), main.bounds.right() - 16);
     EXPECT_EQ(box.bounds.bottom(), 720 - 16);
-    EXPECT_EQ(box.style.background, theme().colors.sidebar_background);
-    EXPECT_EQ(box.style.border, (ui::Edges{1, 1, 1, 1}));
-    EXPECT_EQ(box.style.border_color, theme().colors.border);
-    EXPECT_EQ(box.style.corner_radius, 8);
+    EXPECT_EQ(box.style().background, theme().colors.sidebar_background);
+    EXPECT_EQ(box.style().border, (ui::Edges{1, 1, 1, 1}));
+    EXPECT_EQ(box.style().border_color, theme().colors.border);
+    EXPECT_EQ(box.style().corner_radius, 8);
     const ui::Node& holder = child(box, 0);
     const ui::ElementInfo send = get("send");
     EXPECT_EQ(holder.bounds.left(), box.bounds.left() + 12);

@@ -14,11 +14,11 @@ TEST_F(ViewTest, AnEmptyListShowsTheHeadingAndTheHint) {
     EXPECT_EQ(column.border, (ui::Edges{0, 1, 0, 0}));
     EXPECT_EQ(column.border_color, theme().colors.border);
     const ui::Node& heading = *column.children[0];
-    EXPECT_EQ(heading.style.text.weight, 600);
+    EXPECT_EQ(heading.style().text.weight, 600);
     EXPECT_EQ(heading.bounds.origin, (ui::Point{96 + 12, 12}));
     const ui::Node& hint = *column.children[1];
-    EXPECT_EQ(hint.style.text.color, theme().colors.muted_foreground);
-    EXPECT_EQ(hint.style.text.size, 14);
+    EXPECT_EQ(hint.style().text.color, theme().colors.muted_foreground);
+    EXPECT_EQ(hint.style().text.size, 14);
     EXPECT_EQ(hint.bounds.top(), heading.bounds.bottom() + 8);
 }
 
@@ -43,7 +43,7 @@ TEST_F(ViewTest, RowsFollowTheListOrderAndTheSelectionFollowsPeerAlone) {
         ASSERT_EQ(row.node->children.size(), 2u);
         EXPECT_EQ(row.node->children[0]->text, widgets::icon_source(widgets::IconName::UserRound));
         EXPECT_EQ(row.node->children[0]->bounds.left(), row.bounds.left() + 12);
-        EXPECT_EQ(row.node->children[1]->style.text.size.value_or(row.text_style.size), 16);
+        EXPECT_EQ(row.node->children[1]->style().text.size.value_or(row.text_style.size), 16);
     }
 
     // A selected contact that dropped out of the list selects no row; none selects none either.

@@ -45,7 +45,7 @@ TEST_F(ViewTest, TheEmptyListTextIsTheFirstRuleThatHolds) {
         const ui::Node& box = *list.children[0];
         EXPECT_EQ(box.bounds, (ui::Bounds{{list.bounds.left() + 24, list.bounds.top() + 20},
                                           {list.bounds.size.width - 48, list.bounds.size.height - 40}}));
-        EXPECT_EQ(box.style.text.color, theme().colors.muted_foreground);
+        EXPECT_EQ(box.style().text.color, theme().colors.muted_foreground);
         const ui::Node& text = *first_text(box);
         EXPECT_NEAR(text.bounds.left() + text.bounds.size.width / 2,
                     box.bounds.left() + box.bounds.size.width / 2, 1);
@@ -78,9 +78,9 @@ TEST_F(ViewTest, OwnMessagesSitRightInThePrimaryColoursByExactSenderId) {
         } else {
             EXPECT_EQ(bubble.bounds.left(), row.bounds.left());
         }
-        EXPECT_EQ(bubble.style.background, own ? colors.primary_background : colors.muted_background);
-        EXPECT_EQ(bubble.style.text.color, own ? colors.primary_foreground : colors.foreground);
-        EXPECT_EQ(bubble.style.corner_radius, 8);
+        EXPECT_EQ(bubble.style().background, own ? colors.primary_background : colors.muted_background);
+        EXPECT_EQ(bubble.style().text.color, own ? colors.primary_foreground : colors.foreground);
+        EXPECT_EQ(bubble.style().corner_radius, 8);
     }
     // An empty body leaves only the padding.
     EXPECT_EQ(get("message-4").children[0]->bounds.size.width, 32);

@@ -111,9 +111,9 @@ TEST_F(ViewTest, RailAndColumnsKeepTheirWidthsAsTheWindowNarrows) {
         frame();
         const ui::Node& rail = *parent_of(window->scene().root()->node(), "assistant");
         EXPECT_EQ(rail.bounds, (ui::Bounds{{0, 0}, {96, 490}}));
-        EXPECT_EQ(rail.style.background, theme().colors.sidebar_background);
-        EXPECT_EQ(rail.style.border, (ui::Edges{0, 1, 0, 0}));
-        EXPECT_EQ(rail.style.border_color, theme().colors.border);
+        EXPECT_EQ(rail.style().background, theme().colors.sidebar_background);
+        EXPECT_EQ(rail.style().border, (ui::Edges{0, 1, 0, 0}));
+        EXPECT_EQ(rail.style().border_color, theme().colors.border);
         // Badge, the two page buttons under it, and the user name and sign-out at the foot.
         EXPECT_EQ(child(rail, 0).bounds, (ui::Bounds{{28, 16}, {40, 40}}));
         EXPECT_EQ(get("assistant").bounds, (ui::Bounds{{8, 68}, {80, 32}}));
@@ -196,8 +196,8 @@ TEST_F(ViewTest, TheErrorLineIsChosenByPresence) {
         }
         const ui::Node& line = child(main, 3);
         EXPECT_EQ(texts(line), std::vector<std::string>{*c.shown});
-        EXPECT_EQ(line.style.text.color, ui::rgb(0xF87171));
-        EXPECT_EQ(line.style.text.size, 14);
+        EXPECT_EQ(line.style().text.color, ui::rgb(0xF87171));
+        EXPECT_EQ(line.style().text.size, 14);
         // Even an empty text takes the line's room at the foot: its bottom padding at least.
         EXPECT_EQ(line.bounds.bottom(), 720);
         EXPECT_GE(line.bounds.size.height, 12);

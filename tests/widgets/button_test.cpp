@@ -84,8 +84,8 @@ TEST_F(ButtonTest, FullWidthStartJustifiedLabelsAreCutWithAnEllipsis) {
     const ui::Bounds label = bounds_of(row->children[1]);
     EXPECT_FLOAT_EQ(icon.left(), row->bounds.left() + 12);
     EXPECT_LE(label.right(), row->bounds.right() - 12 + 0.5f);
-    EXPECT_EQ(row->children[1]->style.text.overflow, ui::TextOverflow::Ellipsis);
-    EXPECT_EQ(row->children[1]->style.text.white_space, ui::WhiteSpace::NoWrap);
+    EXPECT_EQ(row->children[1]->style().text.overflow, ui::TextOverflow::Ellipsis);
+    EXPECT_EQ(row->children[1]->style().text.white_space, ui::WhiteSpace::NoWrap);
     EXPECT_EQ(row->text, name); // the whole text is kept; painting cuts it
 
     const auto centred = scene.find("centred");
@@ -127,7 +127,7 @@ TEST(ButtonTheme, ColoursComeFromTheApplicationsThemeAndDisabledButtonsHaveNoHan
     EXPECT_EQ(send->text_style.color, ui::rgb(0x171B38));
     ASSERT_TRUE(send->node->extras);
     EXPECT_TRUE(send->node->extras->on_click);
-    ui::Style hovered = send->node->style;
+    ui::Style hovered = send->node->style();
     send->node->extras->hover_style(hovered);
     EXPECT_EQ(hovered.background, ui::rgb(0xBBC0FF));
 

@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 #include <sys/mman.h>
+#include <unordered_map>
+#include <vector>
 
 namespace ui::detail {
 
@@ -168,6 +170,94 @@ void recycle_node(Node* n) noexcept {
         free_chunk(c);
     else
         arena().emptied(c);
+}
+
+namespace {
+
+// The shared styles of this thread by hash, and styles of nodes' own kept for the next.
+struct Styles {
+    static constexpr std::size_t spare_limit = 64;
+    std::unordered_multimap<std::uint64_t, SharedStyle*> shared;
+    std::vector<SharedStyle*> spare;
+
+    ~Styles() {
+        for (SharedStyle* s : spare)
+            delete s;
+        for (auto& [hash, s] : shared)
+            s->shared = false; // freed by their last node, wherever that is released
+    }
+};
+
+thread_local bool styles_gone = false;
+
+struct StylesHolder {
+    Styles styles;
+    ~StylesHolder() { styles_gone = true; }
+};
+
+Styles& styles() {
+    thread_local StylesHolder holder;
+    return holder.styles;
+}
+
+} // namespace
+
+SharedStyle* own_style(const Style& from) {
+    if (pooled && !styles_gone) {
+        if (auto& spare = styles().spare; !spare.empty()) {
+            SharedStyle* s = spare.back();
+            spare.pop_back();
+            s->style = from;
+            return s;
+        }
+    }
+    return new SharedStyle{from};
+}
+
+void release_style(SharedStyle* s) noexcept {
+    if (--s->refs != 0)
+        return;
+    if (styles_gone) {
+        delete s;
+        return;
+    }
+    Styles& all = styles();
+    if (s->shared) {
+        auto [first, last] = all.shared.equal_range(s->hash);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == s) {
+                all.shared.erase(it);
+                break;
+            }
+        }
+        s->shared = false;
+    }
+    if (pooled && all.spare.size() < Styles::spare_limit) {
+        s->refs = 1;
+        all.spare.push_back(s);
+    } else {
+        delete s;
+    }
+}
+
+SharedStyle* share_style(SharedStyle* s, std::uint64_t hash) {
+    if (s->shared)
+        return s;
+    s->hash = hash;
+    if (styles_gone)
+        return s;
+    Styles& all = styles();
+    auto [first, last] = all.shared.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        if (it->second->style == s->style) {
+            ++it->second->refs;
+            release_style(s);
+            return it->second;
+        }
+    }
+    s->shared = true;
+    all.shared.emplace(hash, s);
+    return s;
 }
 
 } // namespace ui::detail

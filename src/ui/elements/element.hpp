@@ -115,6 +115,62 @@ private:
     alignas(void*) std::byte inline_[sizeof(void*)]; // an Element is one pointer
 };
 
+// A style shared by the nodes that have it once they are sealed: most boxes of a long list look alike,
+// and a node then holds a pointer where it held the whole style, so a frame that walks 10,000 rows
+// reads a few cache lines less for each. A shared style never changes: a builder that styles a node
+// further first gets a copy of its own.
+struct SharedStyle {
+    Style style;
+    std::uint64_t hash = 0; // set when shared
+    std::uint32_t refs = 1;
+    bool shared = false; // listed in its thread's table, where equal styles meet
+};
+
+namespace detail {
+inline const Style default_style{};
+SharedStyle* own_style(const Style& from);
+void release_style(SharedStyle* s) noexcept;
+// Swaps a style of the node's own for the shared one equal to it (listing it if there is none).
+SharedStyle* share_style(SharedStyle* s, std::uint64_t hash);
+} // namespace detail
+
+// A node's style: none (the default style), its own while it is built, or shared.
+class StyleRef {
+public:
+    StyleRef() = default;
+    StyleRef(const StyleRef&) = delete;
+    StyleRef& operator=(const StyleRef&) = delete;
+    ~StyleRef() {
+        if (p_)
+            detail::release_style(p_);
+    }
+
+    const Style& get() const { return p_ ? p_->style : detail::default_style; }
+    const SharedStyle* shared() const { return p_ && p_->shared ? p_ : nullptr; }
+    bool is_default() const { return p_ == nullptr; }
+    bool is_shared() const { return p_ && p_->shared; }
+    bool operator==(const StyleRef& o) const { return p_ == o.p_ || get() == o.get(); }
+
+    Style& edit() {
+        if (!p_ || p_->shared) {
+            SharedStyle* own = detail::own_style(get());
+            if (p_)
+                detail::release_style(p_);
+            p_ = own;
+        }
+        return p_->style;
+    }
+    // Shares a style of its own, whose hash is given; returns the hash of the style now held.
+    std::uint64_t share(std::uint64_t hash) {
+        p_ = detail::share_style(p_, hash);
+        return p_->hash;
+    }
+    std::uint64_t shared_hash() const { return p_->hash; }
+
+private:
+    SharedStyle* p_ = nullptr;
+};
+
 // One node of the tree with its layout result.
 struct Node {
     ElementKind kind = ElementKind::Div;
@@ -144,7 +200,8 @@ struct Node {
     // No listener, state, custom element or id below the node: a new build may take the node over
     // from the last tree when it builds it again unchanged (see ui::Carry).
     bool plain = false, children_plain = true;
-    bool styled = false;               // the builder changed the style: else it is Style{}
+    // The node or a descendant reads its text where it lies (ui::text_view) and has yet to copy it.
+    bool viewing_inside = false;
     bool memo_height_definite = false; // whether memo_height_in was definite
     std::uint32_t memo_generation = 0; // memos are valid only within one layout pass
     // A hash of everything that shapes the subtree's layout (0: never reused), set when the element
@@ -165,10 +222,14 @@ struct Node {
     float memo_cap = -1, memo_max_content = 0, memo_min_content = -1;
     // What releasing a node reads lies together, beside the id a frame reads for every row.
     std::string id;
-    std::string text; // Text: the text; Svg: the SVG document
+    std::string text;        // Text: the text; Svg: the SVG document
+    std::string_view viewed; // a Text's text until it is copied into `text` (ui::text_view)
     Children children;
     std::unique_ptr<ElementExtras> extras;
-    Style style;
+    StyleRef style_ref;
+
+    const Style& style() const { return style_ref.get(); }
+    Style& edit_style() { return style_ref.edit(); }
 
     float scroll_y() const { return extras ? extras->scroll_y : 0; }
     ScrollState* scroll_state() const { return extras ? extras->scroll_state : nullptr; }
@@ -304,19 +365,25 @@ public:
 #define UI_STYLE(name, params, ...)                                                                          \
     [[nodiscard]] Self name params {                                                                         \
         [[maybe_unused]] Node& n = node();                                                                   \
-        [[maybe_unused]] Style& s = n.style;                                                                 \
-        n.styled = true;                                                                                     \
+        [[maybe_unused]] Style& s = n.edit_style();                                                          \
+        __VA_ARGS__;                                                                                         \
+        return std::move(self());                                                                            \
+    }
+    // Sets what is not style: identity, state, listeners.
+#define UI_NODE(name, params, ...)                                                                           \
+    [[nodiscard]] Self name params {                                                                         \
+        [[maybe_unused]] Node& n = node();                                                                   \
         __VA_ARGS__;                                                                                         \
         return std::move(self());                                                                            \
     }
 
     // Identity and state kept across draws.
-    UI_STYLE(id, (std::string value), n.id = std::move(value))
-    UI_STYLE(track_scroll, (const ScrollHandle& handle), n.ensure_extras().scroll = handle)
-    UI_STYLE(track_focus, (const FocusHandle& handle), n.ensure_extras().focus = handle)
-    UI_STYLE(accessibility_label, (std::string label),
-             n.ensure_extras().accessibility_label = std::move(label))
-    UI_STYLE(cursor_pointer, (), n.ensure_extras().cursor_pointer = true)
+    UI_NODE(id, (std::string value), n.id = std::move(value))
+    UI_NODE(track_scroll, (const ScrollHandle& handle), n.ensure_extras().scroll = handle)
+    UI_NODE(track_focus, (const FocusHandle& handle), n.ensure_extras().focus = handle)
+    UI_NODE(accessibility_label, (std::string label),
+            n.ensure_extras().accessibility_label = std::move(label))
+    UI_NODE(cursor_pointer, (), n.ensure_extras().cursor_pointer = true)
 
     // Display and flex.
     UI_STYLE(flex, (), s.display = DisplayMode::Flex)
@@ -404,22 +471,22 @@ public:
 
     // Style changes while the pointer is over the element or the left button is held on it (the
     // element needs an id).
-    UI_STYLE(hover, (std::function<void(Style&)> refine), n.ensure_extras().hover_style = std::move(refine))
-    UI_STYLE(active, (std::function<void(Style&)> refine), n.ensure_extras().active_style = std::move(refine))
+    UI_NODE(hover, (std::function<void(Style&)> refine), n.ensure_extras().hover_style = std::move(refine))
+    UI_NODE(active, (std::function<void(Style&)> refine), n.ensure_extras().active_style = std::move(refine))
 
     // Listeners; they run on the UI thread with the window and the app.
-    UI_STYLE(on_click, (Listener<ClickEvent> f), n.ensure_extras().on_click = std::move(f))
-    UI_STYLE(on_mouse_down, (Listener<MouseDownEvent> f), n.ensure_extras().on_mouse_down = std::move(f))
-    UI_STYLE(on_mouse_up, (Listener<MouseUpEvent> f), n.ensure_extras().on_mouse_up = std::move(f))
-    UI_STYLE(on_mouse_move, (Listener<MouseMoveEvent> f), n.ensure_extras().on_mouse_move = std::move(f))
-    UI_STYLE(on_scroll_wheel, (Listener<ScrollWheelEvent> f),
-             n.ensure_extras().on_scroll_wheel = std::move(f))
+    UI_NODE(on_click, (Listener<ClickEvent> f), n.ensure_extras().on_click = std::move(f))
+    UI_NODE(on_mouse_down, (Listener<MouseDownEvent> f), n.ensure_extras().on_mouse_down = std::move(f))
+    UI_NODE(on_mouse_up, (Listener<MouseUpEvent> f), n.ensure_extras().on_mouse_up = std::move(f))
+    UI_NODE(on_mouse_move, (Listener<MouseMoveEvent> f), n.ensure_extras().on_mouse_move = std::move(f))
+    UI_NODE(on_scroll_wheel, (Listener<ScrollWheelEvent> f), n.ensure_extras().on_scroll_wheel = std::move(f))
     // Keyboard and text events reach the focused element and then its ancestors.
-    UI_STYLE(on_key_down, (Listener<KeyDownEvent> f), n.ensure_extras().on_key_down = std::move(f))
-    UI_STYLE(on_text_input, (Listener<TextInputEvent> f), n.ensure_extras().on_text_input = std::move(f))
-    UI_STYLE(on_ime_composition, (Listener<ImeCompositionEvent> f),
-             n.ensure_extras().on_ime_composition = std::move(f))
+    UI_NODE(on_key_down, (Listener<KeyDownEvent> f), n.ensure_extras().on_key_down = std::move(f))
+    UI_NODE(on_text_input, (Listener<TextInputEvent> f), n.ensure_extras().on_text_input = std::move(f))
+    UI_NODE(on_ime_composition, (Listener<ImeCompositionEvent> f),
+            n.ensure_extras().on_ime_composition = std::move(f))
 #undef UI_STYLE
+#undef UI_NODE
 
     // Applies f to the builder when the condition holds.
     template <class F>
@@ -438,8 +505,7 @@ public:
     }
 
     Style& style() {
-        node().styled = true;
-        return node().style;
+        return node().edit_style();
     }
 
 private:
@@ -482,6 +548,11 @@ public:
     explicit Text(std::string text) : element_(ElementKind::Text) { element_->text = std::move(text); }
     // Copied into the node's own storage, which a recycled node keeps from the text it held last.
     explicit Text(std::string_view text) : element_(ElementKind::Text) { element_->text.assign(text); }
+    struct View {};
+    Text(View, std::string_view text) : element_(ElementKind::Text) {
+        element_->viewed = text;
+        element_->viewing_inside = true;
+    }
     Element into_element() && { return std::move(element_); }
     Node& builder_node() { return element_.node(); }
 
@@ -530,6 +601,13 @@ inline Text text(const std::string& content) {
 }
 inline Text text(const char* content) {
     return Text(std::string_view(content));
+}
+// A text read where it lies instead of copied, until the element is sealed into a box with an id or
+// one that is not plain, or the tree is laid out: it is copied then, unless that box is taken over from
+// the last tree (ui::Carry), whose node holds the same text already. The caller keeps the text alive
+// until then, as a view's render does for the view's own state.
+inline Text text_view(std::string_view content) {
+    return Text(Text::View{}, content);
 }
 inline Svg svg(std::string document) {
     return Svg(std::move(document));

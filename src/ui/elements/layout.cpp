@@ -266,7 +266,7 @@ struct Pass {
 
 // Widths are whole-box widths; an answer is exact when it is at most cap, else at least cap.
 float Pass::max_content(Node& n, const TextStyle& parent_text, float cap, bool raw) {
-    const Style& s = n.style;
+    const Style& s = n.style();
     float lo = resolve(s.min_width, -1).value_or(0);
     float hi = resolve_max(s.max_width, -1);
     float edges = edges_h(s);
@@ -298,7 +298,7 @@ float Pass::max_content(Node& n, const TextStyle& parent_text, float cap, bool r
             }
             for (auto& child : n.children) {
                 Node& c = child.node();
-                float m = c.style.margin.horizontal();
+                float m = c.style().margin.horizontal();
                 content = std::max(content, max_content(c, ts, std::max(0.0f, inner_cap - m)) + m);
             }
             break;
@@ -326,7 +326,7 @@ float Pass::row_max_content(Node& n, const TextStyle& ts, float inner_cap) {
     float chosen = -infinity;
     for (std::size_t i = 0; i < count; ++i) {
         Node& c = n.children[i].node();
-        const Style& cs = c.style;
+        const Style& cs = c.style();
         float pad = edges_h(cs);
         float cap = std::max(0.0f, inner_cap - cs.margin.horizontal());
         auto base_at = [&](float measure_cap) {
@@ -355,9 +355,9 @@ float Pass::row_max_content(Node& n, const TextStyle& ts, float inner_cap) {
     }
     if (!std::isfinite(chosen))
         chosen = 0;
-    float content = n.style.gap * static_cast<float>(count > 0 ? count - 1 : 0);
+    float content = n.style().gap * static_cast<float>(count > 0 ? count - 1 : 0);
     for (std::size_t i = 0; i < count; ++i) {
-        const Style& cs = n.children[i]->style;
+        const Style& cs = n.children[i]->style();
         const Sizes& it = items[i];
         float size = it.base + chosen * (chosen > 0 ? it.grow : it.scaled_shrink);
         content += clamp_box(size, resolve(cs.min_width, -1).value_or(0), resolve_max(cs.max_width, -1),
@@ -368,7 +368,7 @@ float Pass::row_max_content(Node& n, const TextStyle& ts, float inner_cap) {
 }
 
 float Pass::min_content(Node& n, const TextStyle& parent_text, bool content_only) {
-    const Style& s = n.style;
+    const Style& s = n.style();
     float lo = resolve(s.min_width, -1).value_or(0);
     float hi = resolve_max(s.max_width, -1);
     if (s.width.kind == Length::Kind::Px && !content_only)
@@ -391,7 +391,7 @@ float Pass::min_content(Node& n, const TextStyle& parent_text, bool content_only
         bool row = !s.is_column();
         for (auto& child : n.children) {
             Node& c = child.node();
-            float w = min_content(c, ts) + c.style.margin.horizontal();
+            float w = min_content(c, ts) + c.style().margin.horizontal();
             content = row ? content + w : std::max(content, w);
         }
         if (row && !n.children.empty())
@@ -467,7 +467,7 @@ float Pass::layout_node(Node& n, const TextStyle& parent_text, float width, floa
 float Pass::lay_out_box(Node& n, const TextStyle& parent_text, float width, float height, bool definite) {
     n.deferred = false;
     n.estimates_inside = false;
-    const Style& s = n.style;
+    const Style& s = n.style();
     TextStyle ts = parent_text.refined(s.text);
     float inner_w = std::max(0.0f, width - edges_h(s));
     float inner_h = height < 0 ? -1 : std::max(0.0f, height - edges_v(s));
@@ -510,7 +510,7 @@ struct Item {
 // Positions the children of a flex (or block) container inside its content box and returns the
 // content's height. definite: inner_h is a definite height, which children's fractions resolve against.
 float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, bool definite) {
-    const Style& s = n.style;
+    const Style& s = n.style();
     std::size_t count = n.children.size();
     if (count == 0)
         return 0;
@@ -528,7 +528,7 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, boo
 
     // Content-based minimum: the min-content size, but no more than a specified size.
     auto resolve_content_min = [&](Item& it, Node& c) {
-        auto def = col ? resolve(c.style.height, fraction_base_h) : resolve(c.style.width, inner_w);
+        auto def = col ? resolve(c.style().height, fraction_base_h) : resolve(c.style().width, inner_w);
         float content_min = col ? (def || it.explicit_basis ? layout_node(c, ts, it.cross, -1) : it.base)
                                 : min_content(c, ts, true);
         if (def)
@@ -559,7 +559,7 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, boo
 
     for (std::size_t i = 0; i < count; ++i) {
         Node& c = n.children[i].node();
-        const Style& cs = c.style;
+        const Style& cs = c.style();
         Item& it = items[i];
         Align a = alignment(cs);
         if (col) {
@@ -659,7 +659,7 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, boo
         bool any = false;
         for (std::size_t i = 0; i < count; ++i) {
             Item& it = items[i];
-            const Style& cs = n.children[i]->style;
+            const Style& cs = n.children[i]->style();
             it.factor = growing ? cs.flex_grow : cs.flex_shrink;
             it.frozen = it.factor == 0 || (growing && it.base > it.hyp) || (!growing && it.base < it.hyp);
             if (!it.frozen)
@@ -733,7 +733,7 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, boo
         float tallest = 0;
         for (std::size_t i = 0; i < count; ++i) {
             Node& c = n.children[i].node();
-            const Style& cs = c.style;
+            const Style& cs = c.style();
             Item& it = items[i];
             float lo = resolve(cs.min_height, fraction_base_h).value_or(0);
             float hi = resolve_max(cs.max_height, fraction_base_h);
@@ -752,7 +752,7 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, boo
         }
         line = inner_h >= 0 ? inner_h : tallest;
         for (std::size_t i = 0; i < count; ++i) {
-            const Style& cs = n.children[i]->style;
+            const Style& cs = n.children[i]->style();
             if (alignment(cs) == Align::Stretch && cs.height.is_auto()) {
                 float lo = resolve(cs.min_height, fraction_base_h).value_or(0);
                 float hi = resolve_max(cs.max_height, fraction_base_h);
@@ -789,8 +789,8 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, boo
     for (std::size_t i = 0; i < count; ++i) {
         Node& c = n.children[i].node();
         Item& it = items[i];
-        const Edges& m = c.style.margin;
-        Align a = alignment(c.style);
+        const Edges& m = c.style().margin;
+        Align a = alignment(c.style());
         float margin_cross_start = col ? m.left : m.top;
         float slack = line - it.cross - it.margin_cross;
         float cross_pos = cross_start + margin_cross_start;
@@ -900,9 +900,9 @@ void Pass::place(Node& n, Point origin, const TextStyle& parent_text, const Boun
         }
         lay_out_box(n, parent_text, n.bounds.size.width, n.memo_height_in, n.memo_height_definite);
     }
-    TextStyle ts = parent_text.refined(n.style.text);
+    TextStyle ts = parent_text.refined(n.style().text);
     float scroll_y = 0;
-    if (n.style.overflow_y_scroll) {
+    if (n.style().overflow_y_scroll) {
         ScrollState* st = nullptr;
         if (n.extras && n.extras->scroll) {
             st = n.extras->scroll->state().get();
@@ -934,7 +934,7 @@ void Pass::place(Node& n, Point origin, const TextStyle& parent_text, const Boun
         }
     }
     std::optional<Bounds> inner;
-    if (clip && hides_overflow(n.style))
+    if (clip && hides_overflow(n.style()))
         inner = clip->intersect(n.bounds);
     for (auto& child : n.children) {
         Node& c = child.node();
@@ -946,7 +946,13 @@ void Pass::place(Node& n, Point origin, const TextStyle& parent_text, const Boun
 
 } // namespace
 
+namespace {
+void copy_viewed(Node& n);
+} // namespace
+
 void layout(Element& root, Size viewport, LayoutState& state, TextSystem& text, const TextStyle& root_text) {
+    if (root->viewing_inside) // a tree whose texts have no box with an id above them
+        copy_viewed(root.node());
     ++state.pass;
     Pass pass{text, state, next_generation()};
     pass.collect = true;
@@ -955,7 +961,7 @@ void layout(Element& root, Size viewport, LayoutState& state, TextSystem& text, 
         state.carry.shrink_to_fit();
     Node& n = root.node();
     n.fraction_heights = n.children_fractions; // the root is nobody's child: not sealed
-    const Style& s = n.style;
+    const Style& s = n.style();
     // Fractions are of the viewport; an automatic width fills it less the margins.
     float avail_w = std::max(0.0f, viewport.width - s.margin.horizontal());
     float w = clamp_box(resolve(s.width, viewport.width).value_or(avail_w),
@@ -982,7 +988,7 @@ void layout(Element& root, Size viewport, LayoutState& state, TextSystem& text, 
 
 void reposition(Element& root, LayoutState& state, TextSystem& text, const TextStyle& root_text) {
     Pass pass{text, state, next_generation()};
-    const Style& s = root->style;
+    const Style& s = root->style();
     Bounds clip{{0, 0}, state.viewport};
     pass.place(root.node(), {s.margin.left, s.margin.top}, root_text, &clip);
 }
@@ -991,7 +997,7 @@ void complete_layout(Element& root, LayoutState& state, TextSystem& text, const 
     if (!state.deferred)
         return;
     Pass pass{text, state, next_generation()};
-    const Style& s = root->style;
+    const Style& s = root->style();
     pass.place(root.node(), {s.margin.left, s.margin.top}, root_text, nullptr);
     state.deferred = false;
 }
@@ -1065,11 +1071,16 @@ namespace {
 
 thread_local Carry::Source* carrying = nullptr;
 
+std::string_view text_of(const Node& n) {
+    return n.kind == ElementKind::Text && n.viewing_inside ? n.viewed : std::string_view(n.text);
+}
+
 // Everything the builder sets; layout results and seal-time summaries follow from these.
 bool same_content(const Node& a, const Node& b) {
-    if (a.kind != b.kind || a.children.size() != b.children.size() || a.id != b.id || a.text != b.text)
+    if (a.kind != b.kind || a.children.size() != b.children.size() || a.id != b.id ||
+        text_of(a) != text_of(b))
         return false;
-    if ((a.styled || b.styled) && !(a.style == b.style))
+    if (!(a.style_ref == b.style_ref))
         return false;
     for (std::size_t i = 0; i < a.children.size(); ++i) {
         if (!same_content(a.children[i].node(), b.children[i].node()))
@@ -1088,6 +1099,19 @@ void reset_layout(Node& n) {
     n.memo_cap = -1, n.memo_max_content = 0, n.memo_min_content = -1;
     for (Element& c : n.children)
         reset_layout(c.node());
+}
+
+// Copies the texts still read where they lie (ui::text_view) into their nodes.
+void copy_viewed(Node& n) {
+    if (n.kind == ElementKind::Text && n.viewing_inside) {
+        n.text.assign(n.viewed);
+        n.viewed = {};
+    }
+    for (Element& c : n.children) {
+        if (c->viewing_inside)
+            copy_viewed(c.node());
+    }
+    n.viewing_inside = false;
 }
 
 } // namespace
@@ -1125,7 +1149,10 @@ void finish_fingerprint(Node& n) {
     h.add(n.id);
     h.add(n.text);
     static const std::uint64_t default_style = hash_style(Style{});
-    h.add(n.styled ? hash_style(n.style) : default_style);
+    if (n.style_ref.is_default())
+        h.add(default_style);
+    else
+        h.add(n.style_ref.is_shared() ? n.style_ref.shared_hash() : n.style_ref.share(hash_style(n.style())));
     h.add(n.children_hash);
     h.add(std::uint64_t{n.children.size()});
     n.fingerprint = n.reusable ? (h.h | 1) : 0;
@@ -1136,7 +1163,7 @@ void finish_fingerprint(Node& n) {
 
 Element sealed(Element e) {
     Node& n = e.node();
-    const Style& s = n.style;
+    const Style& s = n.style();
     n.plain = n.kind != ElementKind::Custom && !n.extras && n.children_plain;
     if (carrying && n.plain && !n.id.empty()) {
         if (Element* old = carrying->find(n.id); old && same_content(n, old->node())) {
@@ -1144,6 +1171,9 @@ Element sealed(Element e) {
             return std::move(*old);
         }
     }
+    // A box that may yet be taken over with an ancestor keeps viewing; any other has its own texts.
+    if (n.viewing_inside && !(n.plain && n.id.empty()))
+        copy_viewed(n);
     // Elements that measure themselves or scroll keep state of their own; they and their ancestors
     // are always laid out anew.
     n.reusable = n.kind != ElementKind::Custom && !s.overflow_y_scroll && n.children_reusable;
@@ -1167,6 +1197,7 @@ void adopt(Node& parent, Element child) {
     parent.children_fractions = parent.children_fractions || c.fraction_lengths;
     parent.children_focusable = parent.children_focusable || c.focusable_inside;
     parent.children_plain = parent.children_plain && c.plain && c.id.empty();
+    parent.viewing_inside = parent.viewing_inside || c.viewing_inside;
     if (c.fingerprint_pending || parent.children_hash_pending) {
         parent.children_hash_pending = true;
     } else {

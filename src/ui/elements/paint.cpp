@@ -75,7 +75,7 @@ void Painter::node(Node& n, const TextStyle& parent_text, const Bounds& clip) {
     Style refined_style;
     if (refined)
         refined_style = effective_style(n, state);
-    const Style& s = refined ? refined_style : n.style;
+    const Style& s = refined ? refined_style : n.style();
     TextStyle ts = parent_text.refined(s.text);
 
     box(n, s);
@@ -127,7 +127,7 @@ void Painter::node(Node& n, const TextStyle& parent_text, const Bounds& clip) {
                                      [&](const Element& c) { return c->bounds.bottom() <= inner.top(); });
     }
     for (auto it = first; it != n.children.end(); ++it) {
-        if (s.is_column() && (*it)->bounds.top() >= inner.bottom() && (*it)->style.margin.top >= 0)
+        if (s.is_column() && (*it)->bounds.top() >= inner.bottom() && (*it)->style().margin.top >= 0)
             break;
         node(it->node(), ts, inner);
     }
@@ -138,7 +138,7 @@ void Painter::node(Node& n, const TextStyle& parent_text, const Bounds& clip) {
 } // namespace
 
 Style effective_style(const Node& n, const PaintState& state) {
-    Style s = n.style;
+    Style s = n.style();
     if (n.extras) {
         if (n.extras->hover_style && listed(state.hovered, n.id))
             n.extras->hover_style(s);

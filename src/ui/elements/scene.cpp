@@ -14,7 +14,7 @@ void collect_texts(const Node& n, std::vector<std::string>& out) {
 }
 
 const Node* find_node(const Node& n, std::string_view id, const TextStyle& parent, TextStyle& found_style) {
-    TextStyle ts = parent.refined(n.style.text);
+    TextStyle ts = parent.refined(n.style().text);
     if (n.id == id) {
         found_style = ts;
         return &n;
@@ -29,7 +29,7 @@ const Node* find_node(const Node& n, std::string_view id, const TextStyle& paren
 bool hit(Node& n, Point p, std::vector<Node*>& path) {
     if (!n.bounds.contains(p)) {
         // Children may overflow a box that does not clip.
-        if (n.style.overflow_hidden || n.style.overflow_y_scroll)
+        if (n.style().overflow_hidden || n.style().overflow_y_scroll)
             return false;
         std::size_t before = path.size();
         path.push_back(&n);
@@ -160,10 +160,10 @@ std::optional<ElementInfo> Scene::find(std::string_view id) {
     collect_texts(*n, info.texts);
     for (const auto& t : info.texts)
         info.text += t;
-    info.background = n->style.background;
-    info.border_color = n->style.border_color;
-    info.border = n->style.border;
-    info.corner_radius = n->style.corner_radius;
+    info.background = n->style().background;
+    info.border_color = n->style().border_color;
+    info.border = n->style().border;
+    info.corner_radius = n->style().corner_radius;
     info.text_style = ts;
     for (const auto& c : n->children) {
         info.children.push_back(&c.node());
