@@ -204,6 +204,8 @@ struct Node {
     bool viewing_inside = false;
     bool memo_height_definite = false; // whether memo_height_in was definite
     std::uint32_t memo_generation = 0; // memos are valid only within one layout pass
+    // Read for every row a frame lays out, with the fingerprint and the last fit below.
+    StyleRef style_ref;
     // A hash of everything that shapes the subtree's layout (0: never reused), set when the element
     // becomes a child (a plain box without an id: once an ancestor needs it); with an id, the next
     // frame reuses its layout when nothing changed.
@@ -226,8 +228,6 @@ struct Node {
     std::string_view viewed; // a Text's text until it is copied into `text` (ui::text_view)
     Children children;
     std::unique_ptr<ElementExtras> extras;
-    StyleRef style_ref;
-
     const Style& style() const { return style_ref.get(); }
     Style& edit_style() { return style_ref.edit(); }
 

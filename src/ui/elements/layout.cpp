@@ -505,6 +505,7 @@ struct Item {
     bool main_definite = false, cross_definite = false; // for fractions inside the item
     bool frozen = false;
     float factor = 0, violation = 0;
+    const Style* style = nullptr; // the child's: later passes over a long list then leave its nodes be
 };
 
 // Positions the children of a flex (or block) container inside its content box and returns the
@@ -561,6 +562,7 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, boo
         Node& c = n.children[i].node();
         const Style& cs = c.style();
         Item& it = items[i];
+        it.style = &cs;
         Align a = alignment(cs);
         if (col) {
             it.margin_main = cs.margin.vertical();
@@ -659,7 +661,7 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, boo
         bool any = false;
         for (std::size_t i = 0; i < count; ++i) {
             Item& it = items[i];
-            const Style& cs = n.children[i]->style();
+            const Style& cs = *it.style;
             it.factor = growing ? cs.flex_grow : cs.flex_shrink;
             it.frozen = it.factor == 0 || (growing && it.base > it.hyp) || (!growing && it.base < it.hyp);
             if (!it.frozen)
@@ -752,7 +754,7 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, boo
         }
         line = inner_h >= 0 ? inner_h : tallest;
         for (std::size_t i = 0; i < count; ++i) {
-            const Style& cs = n.children[i]->style();
+            const Style& cs = *items[i].style;
             if (alignment(cs) == Align::Stretch && cs.height.is_auto()) {
                 float lo = resolve(cs.min_height, fraction_base_h).value_or(0);
                 float hi = resolve_max(cs.max_height, fraction_base_h);
@@ -789,8 +791,8 @@ float Pass::flex(Node& n, const TextStyle& ts, float inner_w, float inner_h, boo
     for (std::size_t i = 0; i < count; ++i) {
         Node& c = n.children[i].node();
         Item& it = items[i];
-        const Edges& m = c.style().margin;
-        Align a = alignment(c.style());
+        const Edges& m = it.style->margin;
+        Align a = alignment(*it.style);
         float margin_cross_start = col ? m.left : m.top;
         float slack = line - it.cross - it.margin_cross;
         float cross_pos = cross_start + margin_cross_start;
