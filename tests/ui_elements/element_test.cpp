@@ -112,6 +112,9 @@ TEST(Styles, EqualOnesAreSharedAndAnEditedOneIsItsOwn) {
     EXPECT_EQ(a->style_ref.shared(), b->style_ref.shared());
     EXPECT_NE(a->style_ref.shared(), c->style_ref.shared());
     EXPECT_TRUE(a->children[0]->style_ref.is_default());
+    const ui::Element reordered =
+        ui::sealed(ui::div().id("box").bg(ui::rgb(0x303653)).px(4).child(ui::text("字")).into_element());
+    EXPECT_EQ(reordered->style_ref.shared(), a->style_ref.shared());
 
     b->edit_style().padding.left = 9;
     EXPECT_FALSE(b->style_ref.is_shared());

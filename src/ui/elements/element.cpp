@@ -1,6 +1,7 @@
 #include "ui/elements/element.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -207,11 +208,13 @@ SharedStyle* own_style(const Style& from) {
         if (auto& spare = styles().spare; !spare.empty()) {
             SharedStyle* s = spare.back();
             spare.pop_back();
-            s->style = from;
+            std::memcpy(&s->style, &from, sizeof(Style)); // padding too: see same_bits
             return s;
         }
     }
-    return new SharedStyle{from};
+    auto* s = new SharedStyle;
+    std::memcpy(&s->style, &from, sizeof(Style));
+    return s;
 }
 
 void release_style(SharedStyle* s) noexcept {
@@ -249,7 +252,7 @@ SharedStyle* share_style(SharedStyle* s, std::uint64_t hash) {
     Styles& all = styles();
     auto [first, last] = all.shared.equal_range(hash);
     for (auto it = first; it != last; ++it) {
-        if (it->second->style == s->style) {
+        if (same_bits(it->second->style, s->style)) {
             ++it->second->refs;
             release_style(s);
             return it->second;

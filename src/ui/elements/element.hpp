@@ -14,6 +14,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -128,6 +130,13 @@ struct SharedStyle {
 
 namespace detail {
 inline const Style default_style{};
+// Styles are made by copying the default style's bytes (its padding zero) and assigning fields, so two
+// with the same bytes are the same style. Equal styles whose bytes differ (a field set back to none)
+// are merely not shared.
+static_assert(std::is_trivially_copyable_v<Style>);
+inline bool same_bits(const Style& a, const Style& b) {
+    return std::memcmp(&a, &b, sizeof(Style)) == 0;
+}
 SharedStyle* own_style(const Style& from);
 void release_style(SharedStyle* s) noexcept;
 // Swaps a style of the node's own for the shared one equal to it (listing it if there is none).
@@ -149,7 +158,7 @@ public:
     const SharedStyle* shared() const { return p_ && p_->shared ? p_ : nullptr; }
     bool is_default() const { return p_ == nullptr; }
     bool is_shared() const { return p_ && p_->shared; }
-    bool operator==(const StyleRef& o) const { return p_ == o.p_ || get() == o.get(); }
+    bool operator==(const StyleRef& o) const { return p_ == o.p_ || detail::same_bits(get(), o.get()); }
 
     Style& edit() {
         if (!p_ || p_->shared) {

@@ -1091,7 +1091,8 @@ bool same_content(const Node& a, const Node& b) {
     return true;
 }
 
-// A node taken over starts its layout as a new one would.
+// A node taken over starts its layout as a new one would. Only a box with an id is ever deferred or
+// estimated, and it has none below it; every other memo holds only within the pass that made it.
 void reset_layout(Node& n) {
     n.deferred = n.estimated = n.estimates_inside = false;
     n.memo_height_definite = false;
@@ -1099,8 +1100,6 @@ void reset_layout(Node& n) {
     n.bounds = {{0, 0}, {-1, 0}};
     n.memo_height_in = -1;
     n.memo_cap = -1, n.memo_max_content = 0, n.memo_min_content = -1;
-    for (Element& c : n.children)
-        reset_layout(c.node());
 }
 
 // Copies the texts still read where they lie (ui::text_view) into their nodes.
