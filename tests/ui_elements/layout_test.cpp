@@ -301,6 +301,22 @@ std::vector<Case> cases() {
                  .into_element();
          },
          {{"a", 0, 0, 1060, 30}, {"b", 0, 30, 1060, 200}, {"c", 0, 230, 50, 5}}},
+        {"a column's fixed children before and after one that grows keep their margins and alignment",
+         [] {
+             return ui::div()
+                 .flex()
+                 .flex_col()
+                 .gap(8)
+                 .w(100)
+                 .h(200)
+                 .p(10)
+                 .child(box("a").h(30).flex_shrink_0().my(4).mx(2))
+                 .child(box("b").w(40).flex_none().self_end())
+                 .child(box("c").flex_1())
+                 .child(box("d").h(20).w(30).flex_shrink_0().self_center())
+                 .into_element();
+         },
+         {{"a", 12, 14, 76, 30}, {"b", 50, 56, 40, 0}, {"c", 10, 64, 80, 98}, {"d", 35, 170, 30, 20}}},
     };
 }
 
