@@ -121,9 +121,15 @@ TEST(Styles, EqualOnesAreSharedAndAnEditedOneIsItsOwn) {
     EXPECT_EQ(a->style().padding.left, 4);
     EXPECT_EQ(b->style().padding.left, 9);
     EXPECT_EQ(b->style().padding.right, 4);
-    // Dropped while another still holds it, the shared one stays as it was.
-    a = padded(5);
-    EXPECT_EQ(a->style_ref.shared(), c->style_ref.shared());
+    // One of two holders dropped: the other keeps the style, still listed for the next that looks alike.
+    ui::Element d = padded(5);
+    EXPECT_EQ(d->style_ref.shared(), c->style_ref.shared());
+    c = padded(6);
+    ASSERT_TRUE(d->style_ref.is_shared());
+    EXPECT_EQ(d->style().padding.left, 5);
+    EXPECT_EQ(padded(5)->style_ref.shared(), d->style_ref.shared());
+    // The last holder dropped: the style goes, and the next that looks alike starts anew.
+    a = padded(7);
     EXPECT_EQ(padded(4)->style().padding.left, 4);
 }
 
