@@ -204,16 +204,14 @@ Styles& styles() {
 } // namespace
 
 SharedStyle* own_style(const Style& from) {
-    if (pooled && !styles_gone) {
-        if (auto& spare = styles().spare; !spare.empty()) {
-            SharedStyle* s = spare.back();
-            spare.pop_back();
-            std::memcpy(&s->style, &from, sizeof(Style)); // padding too: see same_bits
-            return s;
-        }
+    SharedStyle* s = nullptr;
+    if (auto* spare = pooled && !styles_gone ? &styles().spare : nullptr; spare && !spare->empty()) {
+        s = spare->back();
+        spare->pop_back();
+    } else {
+        s = new SharedStyle;
     }
-    auto* s = new SharedStyle;
-    std::memcpy(&s->style, &from, sizeof(Style));
+    std::memcpy(&s->style, &from, sizeof(Style)); // padding too: see same_bits
     return s;
 }
 

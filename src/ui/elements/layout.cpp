@@ -946,10 +946,19 @@ void Pass::place(Node& n, Point origin, const TextStyle& parent_text, const Boun
     }
 }
 
-} // namespace
+// Copies the texts still read where they lie (ui::text_view) into their nodes.
+void copy_viewed(Node& n) {
+    if (n.kind == ElementKind::Text && n.viewing_inside) {
+        n.text.assign(n.viewed);
+        n.viewed = {};
+    }
+    for (Element& c : n.children) {
+        if (c->viewing_inside)
+            copy_viewed(c.node());
+    }
+    n.viewing_inside = false;
+}
 
-namespace {
-void copy_viewed(Node& n);
 } // namespace
 
 void layout(Element& root, Size viewport, LayoutState& state, TextSystem& text, const TextStyle& root_text) {
@@ -1100,19 +1109,6 @@ void reset_layout(Node& n) {
     n.bounds = {{0, 0}, {-1, 0}};
     n.memo_height_in = -1;
     n.memo_cap = -1, n.memo_max_content = 0, n.memo_min_content = -1;
-}
-
-// Copies the texts still read where they lie (ui::text_view) into their nodes.
-void copy_viewed(Node& n) {
-    if (n.kind == ElementKind::Text && n.viewing_inside) {
-        n.text.assign(n.viewed);
-        n.viewed = {};
-    }
-    for (Element& c : n.children) {
-        if (c->viewing_inside)
-            copy_viewed(c.node());
-    }
-    n.viewing_inside = false;
 }
 
 } // namespace

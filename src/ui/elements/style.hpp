@@ -55,8 +55,6 @@ struct TextStyleRefinement {
     std::optional<TextAlign> align;
     std::optional<WhiteSpace> white_space;
     std::optional<TextOverflow> overflow;
-
-    bool operator==(const TextStyleRefinement&) const = default;
 };
 
 // The resolved text style of an element after inheritance.
@@ -113,8 +111,6 @@ struct Style {
     Color border_color = transparent;
     float corner_radius = 0;
     TextStyleRefinement text;
-
-    bool operator==(const Style&) const = default;
 
     bool is_column() const { return display == DisplayMode::Block || direction == FlexDirection::Column; }
 };
